@@ -1,0 +1,51 @@
+// The date stamp: today's local date as six digits, YYMMDD, with no line end.
+#include "datestamp/datestamp.hpp"
+
+#include "platform/system.hpp"
+
+namespace datestamp {
+namespace {
+
+constexpr char PROGRAM[] = "datestamp";
+constexpr int FAILURE = 1;
+constexpr std::uint16_t STAMP_LENGTH = 6;
+
+bool get_date(sys::date& today) { return sys::local_date(today); }
+
+}  // namespace
+
+char stamp_text[7];
+
+void put_two_digits(std::uint8_t value, char*& position) {
+    const std::uint8_t tens = static_cast<std::uint8_t>(value / 10);
+    const std::uint8_t units = static_cast<std::uint8_t>(value - 10 * tens);
+    *position++ = static_cast<char>('0' + tens);
+    *position++ = static_cast<char>('0' + units);
+}
+
+void format_stamp(std::uint16_t year, std::uint8_t month, std::uint8_t day) {
+    char* position = stamp_text;
+    put_two_digits(static_cast<std::uint8_t>(year % 100), position);
+    put_two_digits(month, position);
+    put_two_digits(day, position);
+    *position = '\0';
+}
+
+}  // namespace datestamp
+
+using namespace datestamp;
+
+extern "C" int program_main() {
+    sys::date today{};
+    if (!get_date(today)) {
+        sys::report_failure(PROGRAM, "date error");
+        return FAILURE;
+    }
+    format_stamp(today.year, today.month, today.day);
+    if (!sys::write_output(reinterpret_cast<const std::uint8_t*>(stamp_text), STAMP_LENGTH) ||
+        !sys::flush_output()) {
+        sys::report_failure(PROGRAM, "write error");
+        return FAILURE;
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The one interface between a program's portable logic and the system under it. Each
+// platform layer (platform/<system>/) implements it; the core tests put a scripted double
+// in its place.
+#include <cstddef>
+#include <cstdint>
+
+namespace sys {
+
+struct read_result {
+    std::uint16_t count;  // bytes delivered into the buffer
+    bool failed;          // the input failed after delivering `count` bytes
+};
+
+// Reads up to `count` bytes of standard input. Fewer than asked means the input has ended
+// (or failed); a failed read always delivers fewer than asked.
+read_result read_input(std::uint8_t* buffer, std::uint16_t count);
+
+// Writes `count` bytes to standard output; false if they could not all be written.
+bool write_output(const std::uint8_t* buffer, std::uint16_t count);
+
+// Writes out whatever output the layer still holds; false if it could not.
+bool flush_output();
+
+struct date {
+    std::uint16_t year;  // in full, e.g. 1987
+    std::uint8_t month;  // 1 to 12
+    std::uint8_t day;    // 1 to 31
+};
+
+// Today's local date; false if the system cannot give one.
+bool local_date(date& today);
+
+// One line on standard error: "<program>: <what>: <why the last call failed>".
+void report_failure(const char* program, const char* what);
+
+}  // namespace sys
+
+// Each program's main routine, called by the platform's start-up; returns the exit status.
+extern "C" int program_main();

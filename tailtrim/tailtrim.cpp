@@ -1,0 +1,73 @@
+// The filter: copies standard input to standard output in blocks, holding one full block
+// back so that only the final, short block is ever trimmed.
+#include "tailtrim/tailtrim.hpp"
+
+#include "platform/system.hpp"
+
+namespace tailtrim {
+namespace {
+
+constexpr char PROGRAM[] = "tailtrim";
+constexpr int FAILURE = 1;
+
+std::uint8_t buffer_a[BLOCK_SIZE];
+std::uint8_t buffer_b[BLOCK_SIZE];
+std::uint8_t* current_buffer = buffer_a;
+std::uint8_t* held_buffer = buffer_b;
+std::uint8_t held_flag = 0x00;  // 0xFF while held_buffer holds a full block not yet written
+bool input_failed = false;
+
+std::uint16_t read_block() {
+    const sys::read_result got = sys::read_input(current_buffer, BLOCK_SIZE);
+    if (got.failed) input_failed = true;
+    return got.count;
+}
+
+bool write_out(const std::uint8_t* buffer, std::uint16_t count) {
+    return sys::write_output(buffer, count);
+}
+
+void swap_buffers() {
+    std::uint8_t* const was_current = current_buffer;
+    current_buffer = held_buffer;
+    held_buffer = was_current;
+}
+
+int fail(const char* what) {
+    sys::report_failure(PROGRAM, what);
+    return FAILURE;
+}
+
+}  // namespace
+
+std::uint16_t trim_tail(const std::uint8_t* block, std::uint16_t count) {
+    while (count > 0 && block[count - 1] == EOF_MARK) --count;
+    if (count >= 2 && block[count - 2] == CR && block[count - 1] == LF) count -= 2;
+    return count;
+}
+
+}  // namespace tailtrim
+
+using namespace tailtrim;
+
+extern "C" int program_main() {
+    held_flag = 0x00;
+    input_failed = false;
+    std::uint16_t n;
+    for (;;) {
+        n = read_block();
+        if (held_flag == 0xFF) {
+            if (!write_out(held_buffer, BLOCK_SIZE)) return fail("write error");
+            held_flag = 0x00;
+        }
+        if (n != BLOCK_SIZE) break;
+        swap_buffers();
+        held_flag = 0xFF;
+    }
+    const std::uint16_t m = trim_tail(current_buffer, n);
+    if (m != 0 && !write_out(current_buffer, m)) return fail("write error");
+    if (!sys::flush_output()) return fail("write error");
+    // A failed input ends like the end of the input; the failure is told once the output is out.
+    if (input_failed) return fail("read error");
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// A scripted stand-in for the platform layer: each read delivers the next scripted chunk,
+// and every call is logged so that a test can check the exact sequence of reads and writes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/system.hpp"
+
+namespace scripted {
+
+struct read_step {
+    std::string bytes;
+    bool fails = false;
+};
+
+struct script {
+    std::vector<read_step> reads;  // once they are used up, every read delivers 0 bytes
+    int failing_write = -1;        // index of the write that fails, counting from 0
+    bool flush_fails = false;
+    bool date_fails = false;
+    sys::date today{2026, 12, 22};
+};
+
+void start(script s);
+
+// "r4096 r0 w4096": r<count> for a read, w<count> for a write, "!" after a failed one.
+std::string calls();
+std::string output();
+std::vector<std::string> reports();  // "<program>: <what>" for each failure told
+
+}  // namespace scripted

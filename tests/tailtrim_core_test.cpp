@@ -1,0 +1,124 @@
+// The filter's logic against the scripted system: the bytes written and the exact sequence
+// of reads and writes, including failing reads and writes.
+#include <gtest/gtest.h>
+
+#include "tests/scripted_system.hpp"
+
+namespace {
+
+using scripted::read_step;
+
+// A stream as a file delivers it: full blocks, then the rest (which may be empty).
+std::vector<read_step> as_file(const std::string& input) {
+    std::vector<read_step> reads;
+    std::size_t at = 0;
+    for (; input.size() - at >= 4096; at += 4096) reads.push_back({input.substr(at, 4096)});
+    reads.push_back({input.substr(at)});
+    return reads;
+}
+
+std::string block(std::size_t size, const std::string& ending) {
+    return std::string(size - ending.size(), 'x') + ending;
+}
+
+struct filter_case {
+    const char* name;
+    std::string input;
+    std::string expected;
+    const char* calls;
+};
+
+class FilterCases : public testing::TestWithParam<filter_case> {};
+
+TEST_P(FilterCases, WritesTheTrimmedStreamWithOneBlockHeldBack) {
+    const filter_case& c = GetParam();
+    scripted::start({as_file(c.input)});
+    EXPECT_EQ(program_main(), 0);
+    EXPECT_EQ(scripted::output(), c.expected);
+    EXPECT_EQ(scripted::calls(), c.calls);
+    EXPECT_TRUE(scripted::reports().empty());
+}
+
+const std::string SUB = "\x1a";
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FilterCases,
+    testing::Values(
+        filter_case{"Empty", "", "", "r0"},
+        filter_case{"NoLineEnd", "abc", "abc", "r3 w3"},
+        filter_case{"LineEnd", "abc\r\n", "abc", "r5 w3"},
+        filter_case{"LineEndThenMarks", "abc\r\n" + SUB + SUB + SUB, "abc", "r8 w3"},
+        filter_case{"OnlyTheLastLineEnd", "abc\r\n\r\n", "abc\r\n", "r7 w5"},
+        filter_case{"MarkBeforeLineEndStays", "abc" + SUB + "\r\n", "abc" + SUB, "r6 w4"},
+        filter_case{"LoneLf", "abc\n", "abc\n", "r4 w4"},
+        filter_case{"LoneCr", "abc\r", "abc\r", "r4 w4"},
+        filter_case{"LfCrIsNoLineEnd", "abc\n\r", "abc\n\r", "r5 w5"},
+        filter_case{"JustLineEnd", "\r\n", "", "r2"},
+        filter_case{"JustMarks", SUB + SUB, "", "r2"},
+        filter_case{"JustLineEndAndMark", "\r\n" + SUB, "", "r3"},
+        filter_case{"JustLf", "\n", "\n", "r1 w1"},
+        filter_case{"MarkAndLineEnd", SUB + "\r\n", SUB, "r3 w1"},
+        filter_case{"OneShortOfABlock", block(4095, "\r\n"), block(4093, ""), "r4095 w4093"},
+        filter_case{"FullBlockIsNeverTrimmed", block(4096, "\r\n"), block(4096, "\r\n"), "r4096 r0 w4096"},
+        filter_case{"FullBlockOfMarkEnd", block(4096, SUB), block(4096, SUB), "r4096 r0 w4096"},
+        filter_case{"LineEndSplitAcrossBlocks", block(4097, "\r\n"), block(4097, "\r\n"),
+                    "r4096 r1 w4096 w1"},
+        filter_case{"MarksSplitAcrossBlocks", block(4097, SUB + SUB), block(4096, SUB),
+                    "r4096 r1 w4096"},
+        filter_case{"TwoBlocks", block(8192, "\r\n"), block(8192, "\r\n"),
+                    "r4096 r4096 w4096 r0 w4096"},
+        filter_case{"ThreeBlocks", block(12288, "\r\n"), block(12288, "\r\n"),
+                    "r4096 r4096 w4096 r4096 w4096 r0 w4096"},
+        filter_case{"BlockThenMark", block(4096, "\r\n") + SUB, block(4096, "\r\n"),
+                    "r4096 r1 w4096"},
+        filter_case{"CrEndsBlockLfAndMarkFollow", block(4096, "\r") + "\n" + SUB,
+                    block(4096, "\r") + "\n", "r4096 r2 w4096 w1"},
+        filter_case{"BlockAnd904More", block(5000, "\r\n" + SUB), block(4997, ""),
+                    "r4096 r904 w4096 w901"}),
+    [](const testing::TestParamInfo<filter_case>& info) { return std::string(info.param.name); });
+
+TEST(FilterFailures, FailedReadEndsTheInputAndIsToldAfterTheOutput) {
+    scripted::start({{{block(4096, "\r\n")}, {"ab\r\n", true}, {"never read"}}});
+    EXPECT_EQ(program_main(), 1);
+    EXPECT_EQ(scripted::output(), block(4096, "\r\n") + "ab");
+    EXPECT_EQ(scripted::calls(), "r4096 r4! w4096 w2");
+    EXPECT_EQ(scripted::reports(), std::vector<std::string>{"tailtrim: read error"});
+}
+
+TEST(FilterFailures, FailedFirstReadWritesNothing) {
+    scripted::start({{{"", true}}});
+    EXPECT_EQ(program_main(), 1);
+    EXPECT_EQ(scripted::calls(), "r0!");
+    EXPECT_EQ(scripted::reports(), std::vector<std::string>{"tailtrim: read error"});
+}
+
+TEST(FilterFailures, FailedWriteStopsTheRun) {
+    scripted::script s{as_file(block(12288, ""))};
+    s.failing_write = 0;
+    scripted::start(s);
+    EXPECT_EQ(program_main(), 1);
+    EXPECT_EQ(scripted::calls(), "r4096 r4096 w4096!");
+    EXPECT_EQ(scripted::reports(), std::vector<std::string>{"tailtrim: write error"});
+}
+
+TEST(FilterFailures, FailedFinalWriteOrFlushIsAWriteError) {
+    for (const bool at_flush : {false, true}) {
+        scripted::script s{as_file("abc\r\n")};
+        s.failing_write = at_flush ? -1 : 0;
+        s.flush_fails = at_flush;
+        scripted::start(s);
+        EXPECT_EQ(program_main(), 1);
+        EXPECT_EQ(scripted::reports(), std::vector<std::string>{"tailtrim: write error"});
+    }
+}
+
+TEST(FilterFailures, WriteErrorAfterAFailedReadIsTheOneTold) {
+    scripted::script s{{{block(4096, ""), false}, {"abc", true}}};
+    s.failing_write = 1;
+    scripted::start(s);
+    EXPECT_EQ(program_main(), 1);
+    EXPECT_EQ(scripted::calls(), "r4096 r3! w4096 w3!");
+    EXPECT_EQ(scripted::reports(), std::vector<std::string>{"tailtrim: write error"});
+}
+
+}  // namespace

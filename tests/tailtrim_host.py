@@ -1,0 +1,161 @@
+"""The built filter as a real process: files, pipes, slow writers, failing outputs and inputs."""
+import os
+import random
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+from harness import check, expect, expect_equal, run_all
+from filter_cases import CASES, SUB, block, model
+
+TAILTRIM = os.environ["TAILTRIM"]
+
+
+def run(stdin=None, stdout=subprocess.PIPE, **options):
+    return subprocess.run([TAILTRIM], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, **options)
+
+
+def expect_clean(result, what):
+    expect_equal(result.returncode, 0, f"{what}: exit status")
+    expect_equal(result.stderr, b"", f"{what}: standard error")
+
+
+def from_file(data):
+    """Runs the filter with standard input from a file and output to a pipe."""
+    with tempfile.TemporaryFile() as source:
+        source.write(data)
+        source.seek(0)
+        return run(stdin=source)
+
+
+@check
+def table_from_a_file():
+    for name, data, want in CASES:
+        result = from_file(data)
+        expect_clean(result, name)
+        expect_equal(result.stdout, want, name)
+
+
+@check
+def output_to_a_file():
+    with tempfile.TemporaryFile() as sink:
+        result = run(stdin=None, stdout=sink, input=block(9000, b"\r\n" + SUB))
+        sink.seek(0)
+        expect_clean(result, "to a file")
+        expect_equal(sink.read(), block(8997), "file contents")
+
+
+@check
+def pipe_written_in_uneven_pieces_with_pauses():
+    data = bytes(random.Random(7).randrange(256) for _ in range(20000)) + b"end\r\n" + SUB
+    process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    pieces = random.Random(11)
+
+    def feed():
+        at = 0
+        while at < len(data):
+            size = pieces.choice([1, 7, 300, 4095, 4097, 5000])
+            process.stdin.write(data[at:at + size])
+            process.stdin.flush()
+            at += size
+            time.sleep(0.002)
+        process.stdin.close()
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    out = process.stdout.read()
+    err = process.stderr.read()
+    writer.join()
+    process.wait()
+    expect_equal(process.returncode, 0, "exit status")
+    expect_equal(err, b"", "standard error")
+    expect_equal(out, model(data), "output")
+
+
+@check
+def arguments_are_ignored():
+    result = subprocess.run([TAILTRIM, "-x", "--help", "file"], input=b"abc\r\n", capture_output=True)
+    expect_clean(result, "with arguments")
+    expect_equal(result.stdout, b"abc", "output")
+
+
+@check
+def full_disk_is_a_write_error():
+    seq = subprocess.Popen(["seq", "100000"], stdout=subprocess.PIPE)
+    with open("/dev/full", "wb") as full:
+        result = run(stdin=seq.stdout, stdout=full)
+    seq.stdout.close()
+    seq.wait()
+    expect_equal(result.returncode, 1, "exit status")
+    expect_equal(result.stderr, b"tailtrim: write error: No space left on device\n", "standard error")
+
+
+@check
+def closed_output_is_a_write_error():
+    result = subprocess.run(f'exec "{TAILTRIM}" >&-', shell=True, input=b"abc", capture_output=True)
+    expect_equal(result.returncode, 1, "exit status")
+    expect_equal(result.stderr, b"tailtrim: write error: Bad file descriptor\n", "standard error")
+
+
+@check
+def directory_as_input_is_a_read_error():
+    directory = os.open(".", os.O_RDONLY)
+    try:
+        result = run(stdin=directory)
+    finally:
+        os.close(directory)
+    expect_equal(result.returncode, 1, "exit status")
+    expect_equal(result.stdout, b"", "output")
+    expect_equal(result.stderr, b"tailtrim: read error: Is a directory\n", "standard error")
+
+
+@check
+def reader_going_away_ends_the_filter_quietly():
+    # SIGPIPE at its default: the filter is ended by it and says nothing.
+    process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, restore_signals=True)
+    process.stdout.close()
+    try:
+        process.stdin.write(block(1 << 20))
+        process.stdin.close()
+    except BrokenPipeError:
+        pass
+    err = process.stderr.read()
+    expect_equal(process.wait(), -signal.SIGPIPE, "ended by")
+    expect_equal(err, b"", "standard error")
+
+
+@check
+def reader_going_away_with_sigpipe_ignored_is_a_write_error():
+    process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, restore_signals=False,
+                               preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+    process.stdout.close()
+    try:
+        process.stdin.write(block(1 << 20))
+        process.stdin.close()
+    except BrokenPipeError:
+        pass
+    err = process.stderr.read()
+    expect_equal(process.wait(), 1, "exit status")
+    expect_equal(err, b"tailtrim: write error: Broken pipe\n", "standard error")
+
+
+@check
+def randomized_against_the_model():
+    rng = random.Random(2026)
+    sizes = [base + delta for base in (0, 4096, 8192, 12288) for delta in range(-4, 5) if base + delta >= 0]
+    for trial in range(300):
+        size = rng.choice(sizes)
+        tail_length = min(size, rng.randrange(6))
+        data = bytes(rng.randrange(256) for _ in range(min(size - tail_length, 64)))
+        data = b"y" * (size - tail_length - len(data)) + data
+        data += bytes(rng.choice(b"x\r\n\x1a") for _ in range(tail_length))
+        result = from_file(data)
+        expect_clean(result, f"trial {trial}")
+        expect_equal(result.stdout, model(data), f"trial {trial}, {size} bytes ending {data[-6:]!r}")
+
+
+run_all()
