@@ -6,7 +6,8 @@
 namespace datestamp {
 namespace {
 
-constexpr char PROGRAM[] = "datestamp";
+constexpr char DATE_ERROR[] = "datestamp: date error";
+constexpr char WRITE_ERROR[] = "datestamp: write error";
 constexpr int FAILURE = 1;
 constexpr std::uint16_t STAMP_LENGTH = 6;
 
@@ -16,18 +17,18 @@ bool get_date(sys::date& today) { return sys::local_date(today); }
 
 char stamp_text[7];
 
-void put_two_digits(std::uint8_t value, char*& position) {
+char* put_two_digits(std::uint8_t value, char* position) {
     const std::uint8_t tens = static_cast<std::uint8_t>(value / 10);
     const std::uint8_t units = static_cast<std::uint8_t>(value - 10 * tens);
-    *position++ = static_cast<char>('0' + tens);
-    *position++ = static_cast<char>('0' + units);
+    position[0] = static_cast<char>('0' + tens);
+    position[1] = static_cast<char>('0' + units);
+    return position + 2;
 }
 
 void format_stamp(std::uint16_t year, std::uint8_t month, std::uint8_t day) {
-    char* position = stamp_text;
-    put_two_digits(static_cast<std::uint8_t>(year % 100), position);
-    put_two_digits(month, position);
-    put_two_digits(day, position);
+    char* position = put_two_digits(static_cast<std::uint8_t>(year % 100), stamp_text);
+    position = put_two_digits(month, position);
+    position = put_two_digits(day, position);
     *position = '\0';
 }
 
@@ -38,13 +39,13 @@ using namespace datestamp;
 extern "C" int program_main() {
     sys::date today{};
     if (!get_date(today)) {
-        sys::report_failure(PROGRAM, "date error");
+        sys::report_failure(DATE_ERROR);
         return FAILURE;
     }
     format_stamp(today.year, today.month, today.day);
     if (!sys::write_output(reinterpret_cast<const std::uint8_t*>(stamp_text), STAMP_LENGTH) ||
         !sys::flush_output()) {
-        sys::report_failure(PROGRAM, "write error");
+        sys::report_failure(WRITE_ERROR);
         return FAILURE;
     }
     return 0;

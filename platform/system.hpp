@@ -31,8 +31,9 @@ struct date {
 // Today's local date; false if the system cannot give one.
 bool local_date(date& today);
 
-// One line on standard error: "<program>: <what>: <why the last call failed>".
-void report_failure(const char* program, const char* what);
+// One line on standard error: the failure ("tailtrim: write error"), then why the last call
+// failed where the system can say.
+void report_failure(const char* failure);
 
 }  // namespace sys
 

@@ -7,7 +7,8 @@
 namespace tailtrim {
 namespace {
 
-constexpr char PROGRAM[] = "tailtrim";
+constexpr char WRITE_ERROR[] = "tailtrim: write error";
+constexpr char READ_ERROR[] = "tailtrim: read error";
 constexpr int FAILURE = 1;
 
 std::uint8_t buffer_a[BLOCK_SIZE];
@@ -33,8 +34,8 @@ void swap_buffers() {
     held_buffer = was_current;
 }
 
-int fail(const char* what) {
-    sys::report_failure(PROGRAM, what);
+int fail(const char* failure) {
+    sys::report_failure(failure);
     return FAILURE;
 }
 
@@ -57,7 +58,7 @@ extern "C" int program_main() {
     for (;;) {
         n = read_block();
         if (held_flag == 0xFF) {
-            if (!write_out(held_buffer, BLOCK_SIZE)) return fail("write error");
+            if (!write_out(held_buffer, BLOCK_SIZE)) return fail(WRITE_ERROR);
             held_flag = 0x00;
         }
         if (n != BLOCK_SIZE) break;
@@ -65,9 +66,9 @@ extern "C" int program_main() {
         held_flag = 0xFF;
     }
     const std::uint16_t m = trim_tail(current_buffer, n);
-    if (m != 0 && !write_out(current_buffer, m)) return fail("write error");
-    if (!sys::flush_output()) return fail("write error");
+    if (m != 0 && !write_out(current_buffer, m)) return fail(WRITE_ERROR);
+    if (!sys::flush_output()) return fail(WRITE_ERROR);
     // A failed input ends like the end of the input; the failure is told once the output is out.
-    if (input_failed) return fail("read error");
+    if (input_failed) return fail(READ_ERROR);
     return 0;
 }

@@ -44,10 +44,9 @@ INSTANTIATE_TEST_SUITE_P(Dates, StampCases,
 
 TEST(StampDigits, PutTwoDigitsMovesThePositionOnByTwo) {
     char text[4] = "###";
-    char* position = text;
+    char* position = nullptr;
     for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{9}, std::uint8_t{10}, std::uint8_t{99}}) {
-        position = text;
-        datestamp::put_two_digits(value, position);
+        position = datestamp::put_two_digits(value, text);
         EXPECT_EQ(position, text + 2);
         EXPECT_EQ(text[0] * 10 + text[1] - '0' * 11, value);
     }

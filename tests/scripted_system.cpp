@@ -66,8 +66,8 @@ bool local_date(date& today) {
     return !current.date_fails;
 }
 
-void report_failure(const char* program, const char* what) {
-    told.push_back(std::string(program) + ": " + what);
+void report_failure(const char* failure) {
+    told.push_back(failure);
 }
 
 }  // namespace sys

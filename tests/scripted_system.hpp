@@ -27,6 +27,6 @@ void start(script s);
 // "r4096 r0 w4096": r<count> for a read, w<count> for a write, "!" after a failed one.
 std::string calls();
 std::string output();
-std::vector<std::string> reports();  // "<program>: <what>" for each failure told
+std::vector<std::string> reports();  // each failure told, e.g. "tailtrim: write error"
 
 }  // namespace scripted

@@ -68,11 +68,11 @@ bool local_date(date& today) {
     return true;
 }
 
-void report_failure(const char* program, const char* what) {
+void report_failure(const char* failure) {
     const char* const why = last_error != 0 ? std::strerror(last_error) : "no local date from the C library";
     char line[256];
     std::size_t length = 0;
-    for (const char* part : {program, ": ", what, ": ", why}) {
+    for (const char* part : {failure, ": ", why}) {
         for (; *part != '\0' && length < sizeof line - 1; ++part) line[length++] = *part;
     }
     line[length++] = '\n';

@@ -1,0 +1,15 @@
+/* A .COM image: one flat segment, loaded at offset 0x100 behind the PSP. The link yields
+   an ELF file (so that unused sections can be dropped); objcopy makes the flat image. */
+OUTPUT_FORMAT(elf32-i386)
+ENTRY(_start)
+SECTIONS
+{
+    . = 0x100;
+    .text : { KEEP(*(.text.start)) *(.text .text.*) }
+    .rodata : { *(.rodata .rodata.*) }
+    .data : { *(.data .data.*) }
+    __bss_start = .;
+    .bss : { *(.bss .bss.*) *(COMMON) }
+    __bss_end = .;
+    /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
+}

@@ -1,0 +1,147 @@
+"""The .COM programs under DOSBox: filter cases through file redirection, dates under a
+pinned clock, the batch recipe, and a full disk. DOSBox's shell has no pipes, and no
+exit status reaches the host: each batch job records `if errorlevel` into files."""
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import check, expect, expect_equal, run_all, skip_all
+from filter_cases import CASES, block, model
+
+PROGRAMS = os.environ["DOS_PROGRAMS"]  # the folder with TAILTRIM.COM and DATESTAM.COM
+
+CONFIG = """\
+[dosbox]
+memsize=16
+[cpu]
+core=normal
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+[dos]
+keyboardlayout=none
+"""
+
+
+def dosbox(commands, files=(), fake_date=None, floppy=None):
+    """Runs the batch `commands` in a fresh DOSBox with the programs and `files` on C:
+    (and `floppy`, a FAT image, as A:); returns the folder that was C: afterwards."""
+    drive = tempfile.mkdtemp(prefix="dos-")
+    for name in ("TAILTRIM.COM", "DATESTAM.COM"):
+        shutil.copy(os.path.join(PROGRAMS, name), drive)
+    for name, data in files:
+        with open(os.path.join(drive, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(drive, "JOB.BAT"), "wb") as f:
+        f.write(("\r\n".join(commands + ["exit"]) + "\r\n").encode("ascii"))
+    config = os.path.join(drive + ".conf")
+    with open(config, "w") as f:
+        f.write(CONFIG)
+    command = ["dosbox", "-conf", config, "-noconsole", "-c", f"mount c {drive}"]
+    if floppy:
+        command += ["-c", f"imgmount a {floppy} -t floppy"]
+    command += ["-c", "c:", "-c", "JOB.BAT"]
+    if fake_date:
+        command = ["faketime", fake_date] + command
+    env = {**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy",
+           "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+    subprocess.run(["timeout", "120", *command], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    os.remove(config)
+    return drive
+
+
+def read(drive, name):
+    path = os.path.join(drive, name)
+    expect(os.path.exists(path), f"{name} was not written: the batch job did not get that far")
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def errorlevel_check(n):
+    # The shell opens the redirection before it weighs the `if`: the file is always made,
+    # and holds "1" only when the errorlevel was 1 or more.
+    return f"if errorlevel 1 echo 1> E{n}.TXT"
+
+
+@check
+def filter_cases_through_files():
+    rng = random.Random(86)
+    cases = list(CASES)
+    cases.append(("a_few_hundred_kib", bytes(rng.randrange(256) for _ in range(300_000)) + b"\r\n\x1a",
+                  None))
+    for trial in range(30):
+        size = rng.choice([4094, 4095, 4096, 4097, 8191, 8192, 8193, 12290])
+        tail = bytes(rng.choice(b"x\r\n\x1a") for _ in range(5))
+        cases.append((f"random_{trial}", block(size - 5) + tail, None))
+    commands = []
+    for n, (_, data, _) in enumerate(cases):
+        commands += [f"TAILTRIM < I{n}.BIN > O{n}.BIN", errorlevel_check(n)]
+    drive = dosbox(commands, [(f"I{n}.BIN", data) for n, (_, data, _) in enumerate(cases)])
+    for n, (name, data, want) in enumerate(cases):
+        expect_equal(read(drive, f"E{n}.TXT"), b"", f"{name}: errorlevel")
+        expect_equal(read(drive, f"O{n}.BIN"), model(data) if want is None else want, name)
+    shutil.rmtree(drive)
+
+
+def stamp_on(fake_date):
+    drive = dosbox(["DATESTAMP > D.TXT", errorlevel_check(0)], fake_date=fake_date)
+    try:
+        expect_equal(read(drive, "E0.TXT"), b"", f"{fake_date}: errorlevel")
+        return read(drive, "D.TXT")
+    finally:
+        shutil.rmtree(drive)
+
+
+@check
+def dates_under_a_pinned_clock():
+    cases = [("1987-01-05 12:00:00", b"870105"), ("1999-12-31 12:00:00", b"991231"),
+             ("2000-01-01 12:00:00", b"000101"), ("2005-07-09 12:00:00", b"050709"),
+             ("2024-02-29 12:00:00", b"240229")]
+    with ThreadPoolExecutor(len(cases)) as pool:
+        stamps = list(pool.map(stamp_on, [date for date, _ in cases]))
+    for (date, want), got in zip(cases, stamps):
+        expect_equal(got, want, date)
+
+
+@check
+def batch_recipe_sets_the_stamp():
+    drive = dosbox(["echo set STAMP=> S.TMP",
+                    "TAILTRIM < S.TMP > S.BAT",
+                    "DATESTAMP >> S.BAT",
+                    "call S.BAT",
+                    "echo %STAMP%> R.TXT"], fake_date="1999-12-31 12:00:00")
+    expect_equal(read(drive, "S.BAT"), b"set STAMP=991231", "S.BAT")
+    expect_equal(read(drive, "R.TXT"), b"991231\r\n", "%STAMP% after the call")
+    shutil.rmtree(drive)
+
+
+@check
+def full_disk_is_a_write_error():
+    with tempfile.TemporaryDirectory() as folder:
+        floppy = os.path.join(folder, "FULL.IMG")
+        subprocess.run(["mkfs.fat", "-C", floppy, "160"], check=True, capture_output=True)
+        data = block(200_000, b"\r\n")
+        # DOSBox still finds room for a new small file on a full image, so only the
+        # filter, whose writes are large, meets the full disk here.
+        drive = dosbox(["TAILTRIM < I.BIN > A:\\O.BIN", errorlevel_check(0)],
+                       files=[("I.BIN", data)], floppy=floppy)
+        expect_equal(read(drive, "E0.TXT"), b"1\r\n", "errorlevel on a full disk")
+        shutil.rmtree(drive)
+
+
+if shutil.which("dosbox") is None:
+    skip_all("dosbox is not installed (Debian package dosbox)")
+run_all()
