@@ -1,0 +1,91 @@
+// Win32 layer: the raw standard handles, ReadFile and WriteFile only, so that every byte
+// passes as it is (C stdio in text mode would turn LF into CR LF and stop at 0x1A).
+#include "platform/system.hpp"
+
+#include <windows.h>
+
+namespace sys {
+namespace {
+
+DWORD last_error = 0;
+
+bool write_all(HANDLE handle, const std::uint8_t* data, DWORD count) {
+    while (count > 0) {
+        DWORD done = 0;
+        if (!WriteFile(handle, data, count, &done, nullptr)) {
+            last_error = GetLastError();
+            return false;
+        }
+        if (done == 0) {
+            last_error = ERROR_WRITE_FAULT;
+            return false;
+        }
+        data += done;
+        count -= done;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Pipes and consoles deliver short reads, so a block is filled until it is full or the
+// input ends: a 0-byte read, or a pipe whose writer has gone (ERROR_BROKEN_PIPE).
+read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::uint16_t got = 0;
+    while (got < count) {
+        DWORD done = 0;
+        if (!ReadFile(input, buffer + got, static_cast<DWORD>(count - got), &done, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE) break;
+            last_error = error;
+            return {got, true};
+        }
+        if (done == 0) break;
+        got = static_cast<std::uint16_t>(got + done);
+    }
+    return {got, false};
+}
+
+bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
+    return write_all(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count);
+}
+
+bool flush_output() { return true; }
+
+bool local_date(date& today) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    today.year = now.wYear;
+    today.month = static_cast<std::uint8_t>(now.wMonth);
+    today.day = static_cast<std::uint8_t>(now.wDay);
+    return true;
+}
+
+void report_failure(const char* failure) {
+    char why[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  last_error, 0, why, sizeof why, nullptr);
+    // System messages end in ".\r\n", which the line's own end replaces.
+    while (length > 0 && (why[length - 1] == '\r' || why[length - 1] == '\n' || why[length - 1] == '.')) --length;
+    if (length == 0) {  // no text for this code: give the number
+        char digits[10];
+        DWORD count = 0;
+        for (DWORD code = last_error; count == 0 || code != 0; code /= 10) digits[count++] = static_cast<char>('0' + code % 10);
+        for (const char* part = "error "; *part != '\0'; ++part) why[length++] = *part;
+        while (count > 0) why[length++] = digits[--count];
+    }
+
+    char line[320];
+    DWORD used = 0;
+    for (const char* part = failure; *part != '\0' && used < 64; ++part) line[used++] = *part;
+    for (const char* part = ": "; *part != '\0'; ++part) line[used++] = *part;
+    for (DWORD i = 0; i < length; ++i) line[used++] = why[i];
+    line[used++] = '\r';
+    line[used++] = '\n';
+    write_all(GetStdHandle(STD_ERROR_HANDLE), reinterpret_cast<const std::uint8_t*>(line), used);
+}
+
+}  // namespace sys
+
+int main() { return program_main(); }
