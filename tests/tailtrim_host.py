@@ -1,6 +1,7 @@
 """The built filter as a real process: files, pipes, slow writers, failing outputs and inputs."""
 import os
 import random
+import select
 import signal
 import subprocess
 import tempfile
@@ -47,31 +48,70 @@ def output_to_a_file():
         expect_equal(sink.read(), block(8997), "file contents")
 
 
-@check
-def pipe_written_in_uneven_pieces_with_pauses():
-    data = bytes(random.Random(7).randrange(256) for _ in range(20000)) + b"end\r\n" + SUB
+def through_a_pipe(data, next_piece, pause=0.0):
+    """Runs the filter with the input written into a pipe in pieces of next_piece() bytes."""
     process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    pieces = random.Random(11)
 
     def feed():
         at = 0
         while at < len(data):
-            size = pieces.choice([1, 7, 300, 4095, 4097, 5000])
+            size = next_piece()
             process.stdin.write(data[at:at + size])
             process.stdin.flush()
             at += size
-            time.sleep(0.002)
+            time.sleep(pause)
         process.stdin.close()
 
     writer = threading.Thread(target=feed)
     writer.start()
-    out = process.stdout.read()
-    err = process.stderr.read()
+    out, err = process.stdout.read(), process.stderr.read()
     writer.join()
-    process.wait()
-    expect_equal(process.returncode, 0, "exit status")
-    expect_equal(err, b"", "standard error")
+    return process.wait(), out, err
+
+
+@check
+def pipe_written_in_uneven_pieces_with_pauses():
+    data = bytes(random.Random(7).randrange(256) for _ in range(20000)) + b"end\r\n" + SUB
+    pieces = random.Random(11)
+    status, out, err = through_a_pipe(data, lambda: pieces.choice([1, 7, 300, 4095, 4097, 5000]), pause=0.002)
+    expect_equal((status, err), (0, b""), "status and standard error")
     expect_equal(out, model(data), "output")
+
+
+@check
+def blocks_straddling_large_transfers():
+    # The layer moves data with the kernel in transfers far larger than a block; blocks and
+    # the final block's tail must come out the same wherever those transfers end.
+    transfer = 128 * 1024
+    for size in (transfer - 1, transfer, transfer + 1, transfer + 4096 + 2, 3 * transfer + 4095, 3 * transfer + 4097):
+        data = block(size, b"\r\n\x1a")
+        result = from_file(data)
+        expect_clean(result, f"{size} bytes from a file")
+        expect_equal(result.stdout, model(data), f"{size} bytes from a file")
+        for piece in (65537, 100_000):
+            status, out, err = through_a_pipe(data, lambda: piece)
+            expect_equal((status, err), (0, b""), f"{size} bytes in pieces of {piece}: status and standard error")
+            expect_equal(out, model(data), f"{size} bytes in pieces of {piece}")
+
+
+@check
+def output_flows_while_the_input_is_still_open():
+    process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdin.write(block(3 * 4096))
+    process.stdin.flush()
+    seen = b""
+    deadline = time.monotonic() + 10
+    while len(seen) < 2 * 4096 and time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 0.1)
+        if ready:
+            seen += os.read(process.stdout.fileno(), 1 << 16)
+    process.stdin.write(b"end\r\n")
+    process.stdin.close()
+    rest = process.stdout.read()
+    process.wait()
+    # The third block is held back until the next read returns, as every full block is.
+    expect_equal(len(seen), 2 * 4096, "bytes out before the input ended")
+    expect_equal(seen + rest, block(3 * 4096) + b"end", "whole output")
 
 
 @check
@@ -90,6 +130,12 @@ def full_disk_is_a_write_error():
     seq.wait()
     expect_equal(result.returncode, 1, "exit status")
     expect_equal(result.stderr, b"tailtrim: write error: No space left on device\n", "standard error")
+
+    # A short input is written only at the end of the run, and fails there just the same.
+    with open("/dev/full", "wb") as full:
+        result = run(stdin=None, stdout=full, input=b"abc\r\n")
+    expect_equal(result.returncode, 1, "short input: exit status")
+    expect_equal(result.stderr, b"tailtrim: write error: No space left on device\n", "short input: standard error")
 
 
 @check

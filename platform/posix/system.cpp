@@ -1,4 +1,6 @@
-// POSIX layer: raw descriptors 0, 1 and 2; no stdio anywhere.
+// POSIX layer: raw descriptors 0, 1 and 2; no stdio anywhere. The program's 4096-byte reads
+// and writes are served from larger transfers with the kernel, since the cost of a copy lies
+// in the number of system calls.
 #include "platform/system.hpp"
 
 #include <cerrno>
@@ -11,6 +13,17 @@ namespace sys {
 namespace {
 
 int last_error = 0;  // errno of the last failed call, 0 when the failure has no errno
+
+constexpr std::size_t TRANSFER_SIZE = 128 * 1024;
+
+std::uint8_t input[TRANSFER_SIZE];
+std::size_t input_start = 0;  // input[input_start, input_end) is read and not yet delivered
+std::size_t input_end = 0;
+bool input_ended = false;
+
+std::uint8_t output[TRANSFER_SIZE];
+std::size_t output_used = 0;
+bool output_failed = false;
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
@@ -35,24 +48,49 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
 read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
     std::uint16_t got = 0;
     while (got < count) {
-        const ssize_t done = ::read(0, buffer + got, count - got);
-        if (done > 0) {
-            got = static_cast<std::uint16_t>(got + done);
-        } else if (done == 0) {
-            break;
-        } else if (errno != EINTR) {
-            last_error = errno;
-            return {got, true};
+        if (input_start == input_end) {
+            if (input_ended) break;
+            // Never sit on output while waiting for input, or a pipeline stalls. Once output
+            // has failed no more is read: the next write or flush tells the failure.
+            if (!flush_output()) break;
+            ssize_t done;
+            do done = ::read(0, input, TRANSFER_SIZE);
+            while (done < 0 && errno == EINTR);
+            if (done <= 0) {
+                input_ended = true;
+                if (done == 0) break;
+                last_error = errno;
+                return {got, true};
+            }
+            input_start = 0;
+            input_end = static_cast<std::size_t>(done);
         }
+        const std::size_t wanted = count - got;
+        const std::size_t take = input_end - input_start < wanted ? input_end - input_start : wanted;
+        std::memcpy(buffer + got, input + input_start, take);
+        input_start += take;
+        got = static_cast<std::uint16_t>(got + take);
     }
     return {got, false};
 }
 
 bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
-    return write_all(1, buffer, count);
+    if (output_used + count > TRANSFER_SIZE && !flush_output()) return false;
+    if (output_failed) return false;
+    std::memcpy(output + output_used, buffer, count);
+    output_used += count;
+    return true;
 }
 
-bool flush_output() { return true; }
+bool flush_output() {
+    if (output_failed) return false;
+    if (output_used > 0 && !write_all(1, output, output_used)) {
+        output_failed = true;
+        return false;
+    }
+    output_used = 0;
+    return true;
+}
 
 bool local_date(date& today) {
     errno = 0;
