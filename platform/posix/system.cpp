@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <poll.h>
 #include <unistd.h>
 
 namespace sys {
@@ -16,12 +17,12 @@ int last_error = 0;  // errno of the last failed call, 0 when the failure has no
 
 constexpr std::size_t TRANSFER_SIZE = 128 * 1024;
 
-std::uint8_t input[TRANSFER_SIZE];
+alignas(4096) std::uint8_t input[TRANSFER_SIZE];  // page-aligned: the kernel copies to and from it faster
 std::size_t input_start = 0;  // input[input_start, input_end) is read and not yet delivered
 std::size_t input_end = 0;
 bool input_ended = false;
 
-std::uint8_t output[TRANSFER_SIZE];
+alignas(4096) std::uint8_t output[TRANSFER_SIZE];
 std::size_t output_used = 0;
 bool output_failed = false;
 
@@ -41,6 +42,13 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
     return true;
 }
 
+// Whether a read would return at once. While it would, output gathers into whole
+// transfers: writes of a whole, aligned transfer are much cheaper for the page cache.
+bool input_ready() {
+    pollfd input_fd{0, POLLIN, 0};
+    return ::poll(&input_fd, 1, 0) == 1;
+}
+
 }  // namespace
 
 // Pipes, FIFOs and terminals return short reads long before the end, so a block is filled
@@ -52,7 +60,7 @@ read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
             if (input_ended) break;
             // Never sit on output while waiting for input, or a pipeline stalls. Once output
             // has failed no more is read: the next write or flush tells the failure.
-            if (!flush_output()) break;
+            if (output_used > 0 && !input_ready() && !flush_output()) break;
             ssize_t done;
             do done = ::read(0, input, TRANSFER_SIZE);
             while (done < 0 && errno == EINTR);

@@ -1,0 +1,156 @@
+"""The measurements behind bench/run: hyperfine for times, /usr/bin/time for peak memory,
+gnuplot for the size sweep. Every ratio compares commands timed in this one run."""
+import datetime
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+
+QUICK = "--quick" in sys.argv
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+WORK = os.path.join(ROOT, "build", "bench")
+TAILTRIM = os.path.join(ROOT, "build", "host", "tailtrim")
+DATESTAMP = os.path.join(ROOT, "build", "host", "datestamp")
+NOOP = os.path.join(WORK, "noop")
+GIB = 1 << 30
+BIG = (64 << 20) if QUICK else GIB
+RUNS = 3 if QUICK else 7
+
+
+def human(size):
+    for unit, scale in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= scale:
+            return f"{size // scale} {unit}"
+    return f"{size} B"
+
+
+def input_file(size):
+    path = os.path.join(WORK, f"input-{size}")
+    if not os.path.exists(path) or os.path.getsize(path) != size:
+        with open("/dev/urandom", "rb") as source, open(path + ".part", "wb") as out:
+            left = size
+            while left:
+                chunk = source.read(min(left, 1 << 22))
+                out.write(chunk)
+                left -= len(chunk)
+        os.rename(path + ".part", path)
+    return path
+
+
+def hyperfine(commands, runs=RUNS, shell=True, warmup=1):
+    """Median seconds of each command, all timed in one hyperfine call."""
+    report = os.path.join(WORK, "hyperfine.json")
+    options = ["--runs", str(runs), "--warmup", str(warmup), "--export-json", report, "--style", "none"]
+    if not shell:
+        options.append("-N")
+    done = subprocess.run(["hyperfine", *options, *commands.values()], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit(f"bench: hyperfine failed: {done.stderr.strip()}")
+    with open(report) as f:
+        results = json.load(f)["results"]
+    return {name: result["median"] for name, result in zip(commands, results)}
+
+
+def peak_rss_kib(command):
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", f"exec {command}"],
+                          capture_output=True, text=True, check=True)
+    return int(done.stderr.strip().splitlines()[-1])
+
+
+def main():
+    big = input_file(BIG)
+    out = os.path.join(WORK, "output")
+    rows = []  # (measure, tailtrim, other, ratio, goal)
+
+    transfers = {
+        "file to /dev/null": ("{p} < %s > /dev/null" % big, 1.5),
+        "file to file": ("{p} < %s > %s" % (big, out), 1.10),
+        "pipe to pipe": ("cat %s | {p} | cat > /dev/null" % big, 1.10),
+    }
+    # cat copies file to file inside the kernel (copy_file_range); dd bs=128K is the plain
+    # read/write loop at the filter's own transfer size.
+    programs = {"tailtrim": TAILTRIM, "cat": "cat", "dd bs=4096": "dd bs=4096 status=none",
+                "dd bs=128K": "dd bs=128K status=none"}
+    for name, (pattern, goal) in transfers.items():
+        times = hyperfine({p: pattern.format(p=command) for p, command in programs.items()})
+        for other in ("cat", "dd bs=4096", "dd bs=128K"):
+            rows.append((f"{name}, {human(BIG)}: tailtrim / {other}", times["tailtrim"], times[other],
+                         times["tailtrim"] / times[other], f"≤ {goal}" if other == "cat" else ""))
+
+    sweep = []
+    sizes = [1 << 10, 1 << 15, 1 << 20, 1 << 25, BIG] if not QUICK else [1 << 10, 1 << 20, BIG]
+    for size in sizes:
+        path = input_file(size)
+        times = hyperfine({"tailtrim": f"{TAILTRIM} < {path} > /dev/null", "cat": f"cat {path} > /dev/null"},
+                          runs=RUNS if size >= 1 << 25 else 30)
+        sweep.append((size, size / times["tailtrim"] / 1e6, size / times["cat"] / 1e6))
+    with open(os.path.join(WORK, "sweep.dat"), "w") as f:
+        for size, ours, cats in sweep:
+            f.write(f"{size} {ours:.3f} {cats:.3f}\n")
+
+    small = input_file(1 << 20)
+    rss_small = peak_rss_kib(f"{TAILTRIM} < {small} > /dev/null")
+    rss_big = peak_rss_kib(f"{TAILTRIM} < {big} > /dev/null")
+    rows.append((f"peak RSS, 1 MiB / {human(BIG)} of input (KiB)", rss_small, rss_big, rss_big / rss_small,
+                 "same within a page or two"))
+
+    starts = hyperfine({"datestamp": DATESTAMP, "noop": NOOP, "date": "date +%y%m%d"},
+                       runs=300 if not QUICK else 50, shell=False, warmup=20)
+    rows.append(("start-up: datestamp / do-nothing C program", starts["datestamp"], starts["noop"],
+                 starts["datestamp"] / starts["noop"], "≤ 1.2"))
+    rows.append(("start-up: datestamp / date +%y%m%d", starts["datestamp"], starts["date"],
+                 starts["datestamp"] / starts["date"], "≤ 0.6"))
+
+    sizes_note = ""
+    coms = [(name, os.path.join(ROOT, "build", "dos", name)) for name in ("TAILTRIM.COM", "DATESTAM.COM")]
+    if all(os.path.exists(path) for _, path in coms):
+        sizes_note = ", ".join(f"`{name}` {os.path.getsize(path)} bytes" for name, path in coms)
+
+    cpu = "unknown processor"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    machine = f"{platform.system()} {platform.release()}, {cpu}, {os.cpu_count()} cores"
+    when = datetime.date.today().isoformat()
+
+    lines = [f"Measured {when} on {machine}" + (" (quick run)" if QUICK else "") + ".", "",
+             "| measure | tailtrim | other | ratio | goal |", "|---|---|---|---|---|"]
+    for measure, ours, other, ratio, goal in rows:
+        if "RSS" in measure:
+            lines.append(f"| {measure} | {ours} KiB | {other} KiB | {ratio:.3f} | {goal} |")
+        else:
+            lines.append(f"| {measure} | {ours * 1000:.1f} ms | {other * 1000:.1f} ms | {ratio:.2f} | {goal} |")
+    lines += ["", "Throughput from a file to /dev/null, by input size (MB/s, median):", "",
+              "| input | tailtrim | cat | tailtrim / cat |", "|---|---|---|---|"]
+    for size, ours, cats in sweep:
+        lines.append(f"| {human(size)} | {ours:.1f} | {cats:.1f} | {ours / cats:.2f} |")
+    if sizes_note:
+        lines += ["", f"DOS programs: {sizes_note}."]
+    table = "\n".join(lines) + "\n"
+
+    with open(os.path.join(ROOT, "bench", "results.md"), "w") as f:
+        f.write("# Benchmark results\n\nMade by `bench/run`.\n\n" + table)
+    plot = os.path.join(ROOT, "bench", "sweep.png")
+    subprocess.run(["gnuplot", "-e", f"""
+        set terminal pngcairo size 720,420; set output '{plot}';
+        set logscale xy; set xlabel 'input size (bytes)'; set ylabel 'MB/s, file to /dev/null';
+        set title 'Throughput by input size ({when})'; set key left top; set grid;
+        plot '{WORK}/sweep.dat' using 1:2 with linespoints title 'tailtrim',
+             '' using 1:3 with linespoints title 'cat'"""], check=True)
+
+    readme = os.path.join(ROOT, "README.md")
+    with open(readme) as f:
+        text = f.read()
+    block = f"<!-- bench:start -->\n{table}\n![Throughput by input size](bench/sweep.png)\n<!-- bench:end -->"
+    text = re.sub(r"<!-- bench:start -->.*<!-- bench:end -->", lambda _: block, text, flags=re.S)
+    with open(readme, "w") as f:
+        f.write(text)
+    print(table)
+
+
+main()
