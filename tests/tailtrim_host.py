@@ -96,22 +96,30 @@ def blocks_straddling_large_transfers():
 
 @check
 def output_flows_while_the_input_is_still_open():
-    process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    process.stdin.write(block(3 * 4096))
-    process.stdin.flush()
-    seen = b""
-    deadline = time.monotonic() + 10
-    while len(seen) < 2 * 4096 and time.monotonic() < deadline:
-        ready, _, _ = select.select([process.stdout], [], [], 0.1)
-        if ready:
-            seen += os.read(process.stdout.fileno(), 1 << 16)
-    process.stdin.write(b"end\r\n")
-    process.stdin.close()
-    rest = process.stdout.read()
-    process.wait()
-    # The third block is held back until the next read returns, as every full block is.
-    expect_equal(len(seen), 2 * 4096, "bytes out before the input ended")
-    expect_equal(seen + rest, block(3 * 4096) + b"end", "whole output")
+    # To a pipe, and to a file, where output otherwise gathers while input is ready.
+    with tempfile.NamedTemporaryFile() as sink:
+        for to_a_file in (False, True):
+            process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE,
+                                       stdout=sink if to_a_file else subprocess.PIPE, stderr=subprocess.PIPE)
+            process.stdin.write(block(3 * 4096))
+            process.stdin.flush()
+            seen = b""
+            deadline = time.monotonic() + 10
+            while len(seen) < 2 * 4096 and time.monotonic() < deadline:
+                if to_a_file:
+                    time.sleep(0.05)
+                    seen = open(sink.name, "rb").read()
+                elif select.select([process.stdout], [], [], 0.1)[0]:
+                    seen += os.read(process.stdout.fileno(), 1 << 16)
+            process.stdin.write(b"end\r\n")
+            process.stdin.close()
+            rest = b"" if to_a_file else process.stdout.read()
+            process.wait()
+            whole = open(sink.name, "rb").read() if to_a_file else seen + rest
+            where = "to a file" if to_a_file else "to a pipe"
+            # The third block is held back until the next read returns, as every full block is.
+            expect_equal(len(seen), 2 * 4096, f"{where}: bytes out before the input ended")
+            expect_equal(whole, block(3 * 4096) + b"end", f"{where}: whole output")
 
 
 @check

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sys {
@@ -25,6 +26,7 @@ bool input_ended = false;
 alignas(4096) std::uint8_t output[TRANSFER_SIZE];
 std::size_t output_used = 0;
 bool output_failed = false;
+enum { output_unknown, output_file, output_other } output_kind = output_unknown;
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
@@ -42,8 +44,19 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
     return true;
 }
 
-// Whether a read would return at once. While it would, output gathers into whole
-// transfers: writes of a whole, aligned transfer are much cheaper for the page cache.
+// Output to a regular file gathers into whole transfers while input is ready: writes of a
+// whole, aligned transfer cost the page cache much less. Anything else gets what there is
+// at every read, as a pipe's reader is best served.
+bool output_gathers() {
+    if (output_kind == output_unknown) {
+        struct stat output_stat {};
+        const bool to_a_file = ::fstat(1, &output_stat) == 0 && S_ISREG(output_stat.st_mode);
+        output_kind = to_a_file ? output_file : output_other;
+    }
+    return output_kind == output_file;
+}
+
+// Whether a read would return at once.
 bool input_ready() {
     pollfd input_fd{0, POLLIN, 0};
     return ::poll(&input_fd, 1, 0) == 1;
@@ -60,7 +73,7 @@ read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
             if (input_ended) break;
             // Never sit on output while waiting for input, or a pipeline stalls. Once output
             // has failed no more is read: the next write or flush tells the failure.
-            if (output_used > 0 && !input_ready() && !flush_output()) break;
+            if (output_used > 0 && !(output_gathers() && input_ready()) && !flush_output()) break;
             ssize_t done;
             do done = ::read(0, input, TRANSFER_SIZE);
             while (done < 0 && errno == EINTR);
