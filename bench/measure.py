@@ -39,10 +39,12 @@ def input_file(size):
     return path
 
 
-def hyperfine(commands, runs=RUNS, shell=True, warmup=1):
+def hyperfine(commands, runs=RUNS, shell=True, warmup=1, prepare=None):
     """Median seconds of each command, all timed in one hyperfine call."""
     report = os.path.join(WORK, "hyperfine.json")
     options = ["--runs", str(runs), "--warmup", str(warmup), "--export-json", report, "--style", "none"]
+    if prepare:
+        options += ["--prepare", prepare]
     if not shell:
         options.append("-N")
     done = subprocess.run(["hyperfine", *options, *commands.values()], stdout=subprocess.DEVNULL,
@@ -54,10 +56,15 @@ def hyperfine(commands, runs=RUNS, shell=True, warmup=1):
     return {name: result["median"] for name, result in zip(commands, results)}
 
 
-def peak_rss_kib(command):
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", f"exec {command}"],
-                          capture_output=True, text=True, check=True)
-    return int(done.stderr.strip().splitlines()[-1])
+def peak_rss_kib(command, runs=15):
+    """The median peak RSS over several runs: it varies by some tens of pages between runs of
+    the same command, however small, with where the loader places things."""
+    peaks = []
+    for _ in range(runs):
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", f"exec {command}"],
+                              capture_output=True, text=True, check=True)
+        peaks.append(int(done.stderr.strip().splitlines()[-1]))
+    return sorted(peaks)[runs // 2]
 
 
 def main():
@@ -65,17 +72,19 @@ def main():
     out = os.path.join(WORK, "output")
     rows = []  # (measure, tailtrim, other, ratio, goal)
 
+    # Each file-to-file run starts with the last run's output on disk, so that no run pays
+    # for another's writeback.
     transfers = {
-        "file to /dev/null": ("{p} < %s > /dev/null" % big, 1.5),
-        "file to file": ("{p} < %s > %s" % (big, out), 1.10),
-        "pipe to pipe": ("cat %s | {p} | cat > /dev/null" % big, 1.10),
+        "file to /dev/null": ("{p} < %s > /dev/null" % big, 1.5, None),
+        "file to file": ("{p} < %s > %s" % (big, out), 1.10, "sync"),
+        "pipe to pipe": ("cat %s | {p} | cat > /dev/null" % big, 1.10, None),
     }
     # cat copies file to file inside the kernel (copy_file_range); dd bs=128K is the plain
     # read/write loop at the filter's own transfer size.
     programs = {"tailtrim": TAILTRIM, "cat": "cat", "dd bs=4096": "dd bs=4096 status=none",
                 "dd bs=128K": "dd bs=128K status=none"}
-    for name, (pattern, goal) in transfers.items():
-        times = hyperfine({p: pattern.format(p=command) for p, command in programs.items()})
+    for name, (pattern, goal, prepare) in transfers.items():
+        times = hyperfine({p: pattern.format(p=command) for p, command in programs.items()}, prepare=prepare)
         for other in ("cat", "dd bs=4096", "dd bs=128K"):
             rows.append((f"{name}, {human(BIG)}: tailtrim / {other}", times["tailtrim"], times[other],
                          times["tailtrim"] / times[other], f"≤ {goal}" if other == "cat" else ""))
@@ -94,8 +103,11 @@ def main():
     small = input_file(1 << 20)
     rss_small = peak_rss_kib(f"{TAILTRIM} < {small} > /dev/null")
     rss_big = peak_rss_kib(f"{TAILTRIM} < {big} > /dev/null")
-    rows.append((f"peak RSS, 1 MiB / {human(BIG)} of input (KiB)", rss_small, rss_big, rss_big / rss_small,
+    rows.append((f"peak RSS, median, 1 MiB / {human(BIG)} of input", rss_small, rss_big, rss_big / rss_small,
                  "same within a page or two"))
+    rss_noop = peak_rss_kib(NOOP)
+    rows.append(("peak RSS, median, tailtrim on 1 MiB / do-nothing C program", rss_small, rss_noop,
+                 rss_small / rss_noop, ""))
 
     starts = hyperfine({"datestamp": DATESTAMP, "noop": NOOP, "date": "date +%y%m%d"},
                        runs=300 if not QUICK else 50, shell=False, warmup=20)
