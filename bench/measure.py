@@ -159,7 +159,7 @@ def main():
     with open(readme) as f:
         text = f.read()
     block = f"<!-- bench:start -->\n{table}\n![Throughput by input size](bench/sweep.png)\n<!-- bench:end -->"
-    text = re.sub(r"<!-- bench:start -->.*<!-- bench:end -->", lambda _: block, text, flags=re.S)
+    text = re.sub(r"<!-- bench:start -->.*?<!-- bench:end -->", lambda _: block, text, flags=re.S)
     with open(readme, "w") as f:
         f.write(text)
     print(table)

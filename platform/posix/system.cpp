@@ -70,9 +70,9 @@ read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
     std::uint16_t got = 0;
     while (got < count) {
         if (input_start == input_end) {
-            if (input_ended) break;
-            // Never sit on output while waiting for input, or a pipeline stalls. Once output
-            // has failed no more is read: the next write or flush tells the failure.
+            // Once output has failed no more is read: the next write or flush tells the failure.
+            if (input_ended || output_failed) break;
+            // Never sit on output while waiting for input, or a pipeline stalls.
             if (output_used > 0 && !(output_gathers() && input_ready()) && !flush_output()) break;
             ssize_t done;
             do done = ::read(0, input, TRANSFER_SIZE);
