@@ -166,35 +166,23 @@ def directory_as_input_is_a_read_error():
 
 
 @check
-def reader_going_away_ends_the_filter_quietly():
-    # SIGPIPE at its default: the filter is ended by it and says nothing.
-    process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, restore_signals=True)
-    process.stdout.close()
-    try:
-        process.stdin.write(block(1 << 20))
-        process.stdin.close()
-    except BrokenPipeError:
-        pass
-    err = process.stderr.read()
-    expect_equal(process.wait(), -signal.SIGPIPE, "ended by")
-    expect_equal(err, b"", "standard error")
-
-
-@check
-def reader_going_away_with_sigpipe_ignored_is_a_write_error():
-    process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, restore_signals=False,
-                               preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
-    process.stdout.close()
-    try:
-        process.stdin.write(block(1 << 20))
-        process.stdin.close()
-    except BrokenPipeError:
-        pass
-    err = process.stderr.read()
-    expect_equal(process.wait(), 1, "exit status")
-    expect_equal(err, b"tailtrim: write error: Broken pipe\n", "standard error")
+def reader_going_away():
+    # SIGPIPE at its default ends the filter, quietly; with SIGPIPE ignored it is a write error.
+    for ignored, status, err_want in ((False, -signal.SIGPIPE, b""),
+                                      (True, 1, b"tailtrim: write error: Broken pipe\n")):
+        disposition = signal.SIG_IGN if ignored else signal.SIG_DFL
+        process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGPIPE, disposition))
+        process.stdout.close()
+        try:
+            process.stdin.write(block(1 << 20))
+            process.stdin.close()
+        except BrokenPipeError:
+            pass
+        err = process.stderr.read()
+        what = "SIGPIPE ignored" if ignored else "SIGPIPE at its default"
+        expect_equal(process.wait(), status, f"{what}: exit status")
+        expect_equal(err, err_want, f"{what}: standard error")
 
 
 @check
