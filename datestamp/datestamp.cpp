@@ -26,9 +26,9 @@ char* put_two_digits(std::uint8_t value, char* position) {
 }
 
 void format_stamp(std::uint16_t year, std::uint8_t month, std::uint8_t day) {
-    char* position = put_two_digits(static_cast<std::uint8_t>(year % 100), stamp_text);
-    position = put_two_digits(month, position);
-    position = put_two_digits(day, position);
+    const std::uint8_t fields[] = {static_cast<std::uint8_t>(year % 100), month, day};
+    char* position = stamp_text;
+    for (const std::uint8_t field : fields) position = put_two_digits(field, position);
     *position = '\0';
 }
 
