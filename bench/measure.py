@@ -57,11 +57,13 @@ def hyperfine(commands, runs=RUNS, shell=True, warmup=1, prepare=None):
 
 
 def peak_rss_kib(command, runs=15):
-    """The median peak RSS over several runs: it varies by some tens of pages between runs of
-    the same command, however small, with where the loader places things."""
+    """The median peak RSS over several runs, with address-space randomization off where
+    setarch allows it: with it on, RSS varies by some tens of pages between runs of the
+    same command, however small, with where the loader places things."""
+    fixed = ["setarch", "-R"] if subprocess.run(["setarch", "-R", "true"], capture_output=True).returncode == 0 else []
     peaks = []
     for _ in range(runs):
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", f"exec {command}"],
+        done = subprocess.run([*fixed, "/usr/bin/time", "-f", "%M", "sh", "-c", f"exec {command}"],
                               capture_output=True, text=True, check=True)
         peaks.append(int(done.stderr.strip().splitlines()[-1]))
     return sorted(peaks)[runs // 2]
