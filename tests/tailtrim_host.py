@@ -8,7 +8,7 @@ import tempfile
 import threading
 import time
 
-from harness import check, expect, expect_equal, run_all
+from harness import check, expect_equal, run_all
 from filter_cases import CASES, SUB, block, model
 
 TAILTRIM = os.environ["TAILTRIM"]

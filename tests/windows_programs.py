@@ -1,7 +1,6 @@
 """The Windows programs under Wine: filter cases through a pipe, a file and a pipe between
 two Windows programs, byte for byte; the date; failures; and the cmd recipe."""
 import os
-import shutil
 import subprocess
 import tempfile
 

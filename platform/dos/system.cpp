@@ -11,24 +11,26 @@ std::uint16_t offset_of(const void* data) {
     return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(data));
 }
 
-// 3Fh, read from a handle: false with carry set, else `done` is the count delivered.
-bool dos_read(std::uint16_t handle, void* buffer, std::uint16_t count, std::uint16_t& done) {
+// The handle services share one convention: AX = function, BX = handle, CX = count,
+// DS:DX = buffer; false with carry set, else `done` (AX) is the count moved.
+bool dos_handle_call(std::uint16_t function, std::uint16_t handle, const void* buffer, std::uint16_t count,
+                     std::uint16_t& done) {
     bool failed;
     asm volatile("int $0x21"
                  : "=@ccc"(failed), "=a"(done)
-                 : "a"(std::uint16_t{0x3F00}), "b"(handle), "c"(count), "d"(offset_of(buffer))
+                 : "a"(function), "b"(handle), "c"(count), "d"(offset_of(buffer))
                  : "memory");
     return !failed;
 }
 
-// 40h, write to a handle: false with carry set, else `done` is the count written.
+// 3Fh, read from a handle.
+bool dos_read(std::uint16_t handle, void* buffer, std::uint16_t count, std::uint16_t& done) {
+    return dos_handle_call(0x3F00, handle, buffer, count, done);
+}
+
+// 40h, write to a handle.
 bool dos_write(std::uint16_t handle, const void* buffer, std::uint16_t count, std::uint16_t& done) {
-    bool failed;
-    asm volatile("int $0x21"
-                 : "=@ccc"(failed), "=a"(done)
-                 : "a"(std::uint16_t{0x4000}), "b"(handle), "c"(count), "d"(offset_of(buffer))
-                 : "memory");
-    return !failed;
+    return dos_handle_call(0x4000, handle, buffer, count, done);
 }
 
 // 2Ah, get the system date: CX = year, DH = month, DL = day, AL = day of the week.

@@ -76,9 +76,10 @@ void report_failure(const char* failure) {
         while (count > 0) why[length++] = digits[--count];
     }
 
-    char line[320];
+    constexpr DWORD FAILURE_ROOM = 64;  // "tailtrim: write error" and the like
+    char line[FAILURE_ROOM + 2 + sizeof why + 2];
     DWORD used = 0;
-    for (const char* part = failure; *part != '\0' && used < 64; ++part) line[used++] = *part;
+    for (const char* part = failure; *part != '\0' && used < FAILURE_ROOM; ++part) line[used++] = *part;
     for (const char* part = ": "; *part != '\0'; ++part) line[used++] = *part;
     for (DWORD i = 0; i < length; ++i) line[used++] = why[i];
     line[used++] = '\r';
