@@ -22,6 +22,13 @@ bool write_output(const std::uint8_t* buffer, std::uint16_t count);
 // Writes out whatever output the layer still holds; false if it could not.
 bool flush_output();
 
+// Lets the system move whole blocks of standard input straight to standard output, before
+// the first read, where it can do so faster than reads and writes. Blocks count from where
+// the input starts. It returns once fewer than a whole block may remain, or once it can do
+// no more; reads and writes go on from exactly there. Where it fails, it leaves the fault
+// for the next read or write to meet.
+void pass_whole_blocks(std::uint16_t block_size);
+
 struct date {
     std::uint16_t year;  // in full, e.g. 1987
     std::uint8_t month;  // 1 to 12

@@ -54,6 +54,7 @@ using namespace tailtrim;
 extern "C" int program_main() {
     held_flag = 0x00;
     input_failed = false;
+    sys::pass_whole_blocks(BLOCK_SIZE);  // full blocks are never trimmed: they need not be seen
     std::uint16_t n;
     for (;;) {
         n = read_block();

@@ -61,6 +61,8 @@ bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
 
 bool flush_output() { return !current.flush_fails; }
 
+void pass_whole_blocks(std::uint16_t) {}
+
 bool local_date(date& today) {
     today = current.today;
     return !current.date_fails;

@@ -8,7 +8,7 @@ import tempfile
 import threading
 import time
 
-from harness import check, expect_equal, run_all
+from harness import check, expect, expect_equal, run_all
 from filter_cases import CASES, SUB, block, model
 
 TAILTRIM = os.environ["TAILTRIM"]
@@ -117,9 +117,68 @@ def output_flows_while_the_input_is_still_open():
             process.wait()
             whole = open(sink.name, "rb").read() if to_a_file else seen + rest
             where = "to a file" if to_a_file else "to a pipe"
-            # The third block is held back until the next read returns, as every full block is.
-            expect_equal(len(seen), 2 * 4096, f"{where}: bytes out before the input ended")
+            # The blocks before the last are out; the last one too where whole blocks pass
+            # through the kernel unseen, or else it is held back until the next read returns.
+            expect(len(seen) in (2 * 4096, 3 * 4096), f"{where}: {len(seen)} bytes out before the input ended")
             expect_equal(whole, block(3 * 4096) + b"end", f"{where}: whole output")
+
+
+def random_stream(size, seed):
+    data = random.Random(seed).randbytes(size)
+    return data[:-3] + b"\r\n\x1a" if size >= 3 else data
+
+
+@check
+def every_way_whole_blocks_pass():
+    # Whole blocks may move inside the kernel, by a way that depends on what the input and
+    # the output are; the bytes must be the same whatever the sizes, and wherever the input
+    # starts. Random bytes show a block lost, doubled or out of place.
+    transfer = 128 * 1024
+    sizes = [65535, 65536, 65537, 65536 + 4095, transfer - 1, transfer, transfer + 4097, 3 * transfer + 4095,
+             (1 << 20) + 1, 16 * (1 << 20) + 4096 + 2]
+    for size in sizes:
+        data = random_stream(size, size)
+        for offset in (0, 1000, 4096):
+            with tempfile.TemporaryFile() as source, tempfile.TemporaryFile() as sink:
+                source.write(data)
+                rest = data[offset:]
+                for into in ("file", "pipe", "null"):
+                    source.seek(offset)
+                    sink.seek(0)
+                    sink.truncate()
+                    target = {"file": sink, "pipe": subprocess.PIPE, "null": subprocess.DEVNULL}[into]
+                    result = run(stdin=source, stdout=target)
+                    what = f"{size} bytes from a file at {offset} into {into}"
+                    expect_clean(result, what)
+                    if into != "null":
+                        sink.seek(0)
+                        expect_equal(result.stdout if into == "pipe" else sink.read(), model(rest), what)
+                        expect_equal(source.tell(), len(data), f"{what}: input read to its end")
+        with tempfile.TemporaryFile() as sink:
+            for into in ("file", "pipe"):
+                sink.seek(0)
+                sink.truncate()
+                result = run(stdin=None, input=data, stdout=sink if into == "file" else subprocess.PIPE)
+                sink.seek(0)
+                expect_clean(result, f"{size} bytes through a pipe into {into}")
+                expect_equal(result.stdout if into == "pipe" else sink.read(), model(data),
+                             f"{size} bytes through a pipe into {into}")
+
+
+@check
+def output_appended_to_a_file():
+    # The kernel's file-to-file copy refuses output open for appending; the ordinary copy
+    # takes over.
+    data = random_stream(200_000, 5)
+    with tempfile.NamedTemporaryFile() as source, tempfile.NamedTemporaryFile() as sink:
+        source.write(data)
+        source.flush()
+        sink.write(b"before\n")
+        sink.flush()
+        result = subprocess.run(f'exec "{TAILTRIM}" < "{source.name}" >> "{sink.name}"', shell=True,
+                                capture_output=True)
+        expect_clean(result, "appended")
+        expect_equal(open(sink.name, "rb").read(), b"before\n" + model(data), "the file afterwards")
 
 
 @check

@@ -61,6 +61,9 @@ bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
 
 bool flush_output() { return true; }
 
+// Nothing passes by: every block is read and written.
+void pass_whole_blocks(std::uint16_t) {}
+
 bool local_date(date& today) {
     std::uint16_t month_day;
     dos_get_date(today.year, month_day);

@@ -53,6 +53,9 @@ bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
 
 bool flush_output() { return true; }
 
+// Nothing passes by: every block is read and written.
+void pass_whole_blocks(std::uint16_t) {}
+
 bool local_date(date& today) {
     SYSTEMTIME now;
     GetLocalTime(&now);

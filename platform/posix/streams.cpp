@@ -1,48 +1,31 @@
-// POSIX layer: raw descriptors 0, 1 and 2; no stdio anywhere. The program's 4096-byte reads
-// and writes are served from larger transfers with the kernel, since the cost of a copy lies
-// in the number of system calls.
-#include "platform/system.hpp"
-
+// POSIX layer, moving bytes: raw descriptors 0 and 1, no stdio. The program's 4096-byte
+// reads and writes are served from larger transfers with the kernel, since the cost of a
+// copy lies in the number of system calls.
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <initializer_list>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sys {
+#include "platform/posix/layer.hpp"
+#include "platform/system.hpp"
+
+namespace sys::posix {
+
+int last_error = 0;
+
 namespace {
-
-int last_error = 0;  // errno of the last failed call, 0 when the failure has no errno
-
-constexpr std::size_t TRANSFER_SIZE = 128 * 1024;
 
 alignas(4096) std::uint8_t input[TRANSFER_SIZE];  // page-aligned: the kernel copies to and from it faster
 std::size_t input_start = 0;  // input[input_start, input_end) is read and not yet delivered
 std::size_t input_end = 0;
 bool input_ended = false;
+bool input_failed = false;  // kept, so that every later read tells it
 
 alignas(4096) std::uint8_t output[TRANSFER_SIZE];
 std::size_t output_used = 0;
 bool output_failed = false;
 enum { output_unknown, output_file, output_other } output_kind = output_unknown;
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t done = ::write(fd, data, count);
-        if (done > 0) {
-            data += done;
-            count -= static_cast<std::size_t>(done);
-        } else if (done < 0 && errno == EINTR) {
-            continue;
-        } else {
-            last_error = done < 0 ? errno : EIO;
-            return false;
-        }
-    }
-    return true;
-}
 
 // Output to a regular file gathers into whole transfers while input is ready: writes of a
 // whole, aligned transfer cost the page cache much less. Anything else gets what there is
@@ -56,7 +39,7 @@ bool output_gathers() {
     return output_kind == output_file;
 }
 
-// Whether a read would return at once.
+// Whether a read would return at once. Not knowing is as good as no: output is then written.
 bool input_ready() {
     pollfd input_fd{0, POLLIN, 0};
     return ::poll(&input_fd, 1, 0) == 1;
@@ -64,23 +47,85 @@ bool input_ready() {
 
 }  // namespace
 
+bool not_ready(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool wait_until_ready(int fd, short events) {
+    pollfd ready{fd, events, 0};
+    // Any outcome, an error or a hang-up included, is for the retried call to tell.
+    while (::poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR && errno != EAGAIN) {
+            last_error = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+ssize_t read_some(int fd, void* into, std::size_t count) {
+    for (;;) {
+        const ssize_t done = ::read(fd, into, count);
+        if (done >= 0) return done;
+        if (errno == EINTR) continue;
+        if (!not_ready(errno)) {
+            last_error = errno;
+            return -1;
+        }
+        if (!wait_until_ready(fd, POLLIN)) return -1;
+    }
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t done = ::write(fd, data, count);
+        if (done > 0) {
+            data += done;
+            count -= static_cast<std::size_t>(done);
+        } else if (done < 0 && errno == EINTR) {
+            continue;
+        } else if (done < 0 && not_ready(errno)) {
+            if (!wait_until_ready(fd, POLLOUT)) return false;
+        } else {
+            last_error = done < 0 ? errno : EIO;
+            return false;
+        }
+    }
+    return true;
+}
+
+void preload_input(int fd, std::size_t count) {
+    while (input_end < count) {
+        const ssize_t done = read_some(fd, input + input_end, count - input_end);
+        if (done <= 0) {
+            if (done == 0) last_error = EIO;  // the bytes were there: losing them is a failure
+            input_failed = true;
+            return;
+        }
+        input_end += static_cast<std::size_t>(done);
+    }
+}
+
+}  // namespace sys::posix
+
+namespace sys {
+
+using namespace posix;
+
 // Pipes, FIFOs and terminals return short reads long before the end, so a block is filled
 // until it is full or read() says the input has ended.
 read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
     std::uint16_t got = 0;
     while (got < count) {
         if (input_start == input_end) {
+            if (input_failed) return {got, true};
             // Once output has failed no more is read: the next write or flush tells the failure.
             if (input_ended || output_failed) break;
             // Never sit on output while waiting for input, or a pipeline stalls.
             if (output_used > 0 && !(output_gathers() && input_ready()) && !flush_output()) break;
-            ssize_t done;
-            do done = ::read(0, input, TRANSFER_SIZE);
-            while (done < 0 && errno == EINTR);
+            const ssize_t done = read_some(0, input, TRANSFER_SIZE);
             if (done <= 0) {
                 input_ended = true;
                 if (done == 0) break;
-                last_error = errno;
+                input_failed = true;
                 return {got, true};
             }
             input_start = 0;
@@ -113,31 +158,4 @@ bool flush_output() {
     return true;
 }
 
-bool local_date(date& today) {
-    errno = 0;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) {
-        last_error = errno;
-        return false;
-    }
-    today.year = static_cast<std::uint16_t>(local.tm_year + 1900);
-    today.month = static_cast<std::uint8_t>(local.tm_mon + 1);
-    today.day = static_cast<std::uint8_t>(local.tm_mday);
-    return true;
-}
-
-void report_failure(const char* failure) {
-    const char* const why = last_error != 0 ? std::strerror(last_error) : "no local date from the C library";
-    char line[256];
-    std::size_t length = 0;
-    for (const char* part : {failure, ": ", why}) {
-        for (; *part != '\0' && length < sizeof line - 1; ++part) line[length++] = *part;
-    }
-    line[length++] = '\n';
-    write_all(2, reinterpret_cast<const std::uint8_t*>(line), length);
-}
-
 }  // namespace sys
-
-int main() { return program_main(); }

@@ -1,0 +1,44 @@
+// POSIX layer, the date and the failure lines; and the start-up.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+#include "platform/posix/layer.hpp"
+#include "platform/system.hpp"
+
+// A 32-bit time_t runs out in January 2038, and the date with it.
+static_assert(sizeof(std::time_t) >= 8, "build with a 64-bit time_t (-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64)");
+
+namespace sys {
+
+using posix::last_error;
+
+bool local_date(date& today) {
+    errno = 0;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) {
+        last_error = errno;
+        return false;
+    }
+    today.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+    today.month = static_cast<std::uint8_t>(local.tm_mon + 1);
+    today.day = static_cast<std::uint8_t>(local.tm_mday);
+    return true;
+}
+
+void report_failure(const char* failure) {
+    const char* const why = last_error != 0 ? std::strerror(last_error) : "no local date from the C library";
+    char line[256];
+    std::size_t length = 0;
+    for (const char* part : {failure, ": ", why}) {
+        for (; *part != '\0' && length < sizeof line - 1; ++part) line[length++] = *part;
+    }
+    line[length++] = '\n';
+    posix::write_all(2, reinterpret_cast<const std::uint8_t*>(line), length);
+}
+
+}  // namespace sys
+
+int main() { return program_main(); }

@@ -1,0 +1,262 @@
+"""The built programs when system calls fail or must wait: non-blocking standard input and
+output, and a table of every call the programs make, failed with every error at each of its
+first calls, from a file and through a pipe, into a file and into a pipe."""
+import errno
+import os
+import random
+import re
+import resource
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import check, expect, expect_equal, run_all, skip_all
+from filter_cases import model
+
+TAILTRIM = os.environ["TAILTRIM"]
+DATESTAMP = os.environ["DATESTAMP"]
+
+# What must never change the output: a call interrupted, a descriptor not ready, a fast path
+# that the kernel refuses.
+WAITS = ["EINTR", "EAGAIN"]
+REFUSALS = ["EINVAL", "EXDEV", "ENOSYS"]
+ERRORS = WAITS + ["EIO", "ENOSPC", "EPIPE", "EBADF"]
+# Each call as strace names it here, and the errors it is failed with.
+CALLS = {
+    "read": ("read", ERRORS),
+    "write": ("write", ERRORS),
+    "poll": ("poll,ppoll", ERRORS),
+    "fstat": ("%fstat", ERRORS),
+    "lseek": ("lseek,_llseek", ERRORS),
+    "sendfile": ("sendfile,sendfile64", ERRORS + REFUSALS),
+    "splice": ("splice", ERRORS + REFUSALS),
+    "copy_file_range": ("copy_file_range", ERRORS + REFUSALS),
+}
+POSITIONS = [1, 2, 3]
+SIZES = [0, 1, 4095, 4096, 4097, 300 * 1024]
+# Where a regular file's whole blocks pass in more than one call.
+LONG = 40 << 20
+
+
+def stream(size):
+    data = random.Random(size).randbytes(max(size - 3, 0)) + b"\r\n\x1a"
+    return data[-size:] if size else b""
+
+
+def run_traced(program, data, via, into, strace=()):
+    """Runs `program` under `strace` with `data` from a file or through a pipe, output into
+    a file or a pipe; returns (status, output, standard error)."""
+    with tempfile.TemporaryFile() as source, tempfile.TemporaryFile() as sink:
+        if via == "file":
+            source.write(data)
+            source.seek(0)
+        done = subprocess.run([*strace, program], stdin=source if via == "file" else None,
+                              input=data if via == "pipe" else None,
+                              stdout=sink if into == "file" else subprocess.PIPE, stderr=subprocess.PIPE)
+        sink.seek(0)
+        return done.returncode, sink.read() if into == "file" else done.stdout, done.stderr
+
+
+def own_calls(program, data, via, into):
+    """How often the program itself makes each call, and how many calls of each name the
+    loader makes before it: those come first, on descriptors of its own."""
+    with tempfile.NamedTemporaryFile() as trace:
+        names = ",".join(name for name, _ in CALLS.values())
+        run_traced(program, data, via, into, ["strace", "-qq", "-o", trace.name, "-e", f"trace={names}"])
+        lines = [line for line in open(trace.name).read().splitlines() if re.match(r"\w+\(", line)]
+    first = next((i for i, line in enumerate(lines)
+                  if re.match(r"\w+\([012][,)]", line) or re.search(r"fd=[012]\b", line)), len(lines))
+    name_of = lambda line: line.split("(", 1)[0]
+    before = {}
+    for line in lines[:first]:
+        before[name_of(line)] = before.get(name_of(line), 0) + 1
+    made = {}
+    for line in lines[first:]:
+        made[name_of(line)] = made.get(name_of(line), 0) + 1
+    return before, made
+
+
+def judge(program, error, status, out, err, exact):
+    """None where the run is one of the two sound outcomes, else what is wrong."""
+    if (status, out, err) == (0, exact, b""):
+        return None
+    if error in WAITS + REFUSALS:
+        return f"status {status}, {len(out)} of {len(exact)} bytes, {err!r}: want the exact output"
+    name = os.path.basename(program)
+    line = f"{name}: (read|write) error: {re.escape(os.strerror(getattr(errno, error)))}\n".encode()
+    if status != 1 or not re.fullmatch(line, err):
+        return f"status {status}, standard error {err!r}"
+    if exact[:len(out)] != out:
+        return f"{len(out)} bytes out are not a prefix of the exact output"
+    return None
+
+
+def injection_table(program, inputs, calls):
+    """Every (call, error, position) cell for every input, each in a run of its own; a cell
+    whose call the program does not make that often is counted as not reached."""
+    cells = []
+    for data, via, into in inputs:
+        exact = model(data) if program == TAILTRIM else None
+        status, plain, err = run_traced(program, data, via, into)
+        expect_equal((status, err), (0, b""), f"{len(data)} bytes via {via} into {into}, no fault")
+        exact = plain if exact is None else exact
+        expect_equal(plain, exact, f"{len(data)} bytes via {via} into {into}, no fault")
+        before, made = own_calls(program, data, via, into)
+        for call in calls:
+            names, errors = CALLS[call]
+            name = next((n for n in names.split(",") if n in made), None)
+            for error in errors:
+                for position in POSITIONS:
+                    reached = name is not None and made[name] >= position
+                    when = before.get(name, 0) + position
+                    cells.append((data, via, into, exact, call, name, error, position, when, reached))
+
+    def run_cell(cell):
+        data, via, into, exact, call, name, error, position, when, reached = cell
+        if not reached:
+            return None
+        strace = ["strace", "-qq", "-o", "/dev/null", "-e", f"trace={name}",
+                  "-e", f"inject={name}:error={error}:when={when}"]
+        wrong = judge(program, error, *run_traced(program, data, via, into, strace), exact)
+        return wrong and f"{call} #{position} {error}, {len(data)} bytes via {via} into {into}: {wrong}"
+
+    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        failures = [wrong for wrong in pool.map(run_cell, cells) if wrong]
+    reached = sum(cell[-1] for cell in cells)
+    print(f"     {os.path.basename(program)}: {len(cells)} cells, {reached} reached and run, "
+          f"{len(cells) - reached} not reached, {len(failures)} wrong")
+    expect(not failures, f"{len(failures)} cells wrong, e.g.\n" + "\n".join(failures[:10]))
+
+
+@check
+def every_call_failing_in_the_filter():
+    inputs = [(stream(size), via, into) for size in SIZES for via in ("file", "pipe") for into in ("file", "pipe")]
+    injection_table(TAILTRIM, inputs, list(CALLS))
+
+
+@check
+def whole_blocks_passing_in_several_calls_refused():
+    # A file long enough that the kernel moves it in more than one call, so that a later
+    # call is refused after bytes have moved.
+    inputs = [(stream(LONG + 4097), "file", into) for into in ("file", "pipe")]
+    injection_table(TAILTRIM, inputs, ["sendfile", "copy_file_range"])
+
+
+@check
+def the_date_stamp_write_failing():
+    injection_table(DATESTAMP, [(b"", "file", into) for into in ("file", "pipe")], ["write"])
+
+
+def cpu_seconds(process):
+    """Waits for `process`; returns its status and the processor time that it used."""
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, usage.ru_utime + usage.ru_stime
+
+
+def standard_input(kind, data):
+    """A non-blocking read end of `kind` (pipe, socket) and a writer that sends `data` after
+    a pause, in pieces."""
+    if kind == "pipe":
+        read_end, write_end = os.pipe()
+        send = lambda piece: os.write(write_end, piece)
+        close = lambda: os.close(write_end)
+    else:
+        ours, theirs = socket.socketpair()
+        read_end, send, close = theirs.detach(), ours.sendall, ours.close
+    os.set_blocking(read_end, False)
+
+    def feed():
+        time.sleep(0.3)  # the program finds its input empty
+        for at in range(0, len(data), 50_000):
+            send(data[at:at + 50_000])
+            time.sleep(0.01)
+        close()
+    return read_end, threading.Thread(target=feed)
+
+
+@check
+def non_blocking_input_still_empty_at_the_start():
+    data = stream(300_000)
+    for kind in ("pipe", "socket"):
+        read_end, feeder = standard_input(kind, data)
+        process = subprocess.Popen([TAILTRIM], stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        os.close(read_end)
+        feeder.start()
+        out, err = process.stdout.read(), process.stderr.read()
+        feeder.join()
+        status, cpu = cpu_seconds(process)
+        expect_equal((status, err), (0, b""), f"{kind}: status and standard error")
+        expect_equal(out, model(data), f"{kind}: output")
+        expect(cpu < 0.2, f"{kind}: {cpu:.2f} s of processor time while waiting: a busy loop")
+
+
+def slow_reader(read_end):
+    """Reads a pipe to its end in small pieces with pauses; returns what it read."""
+    got = []
+    while piece := os.read(read_end, 16384):
+        got.append(piece)
+        time.sleep(0.001)
+    os.close(read_end)
+    return b"".join(got)
+
+
+@check
+def non_blocking_output_with_a_slow_reader():
+    # From a file, through a pipe and from a socket: each moves its bytes its own way.
+    data = stream(1 << 20)
+    for kind in ("file", "pipe", "socket"):
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        with tempfile.TemporaryFile() as source:
+            if kind == "file":
+                source.write(data)
+                source.seek(0)
+                stdin = source
+            elif kind == "pipe":
+                stdin = subprocess.PIPE
+            else:
+                ours, theirs = socket.socketpair()
+                stdin = theirs
+            process = subprocess.Popen([TAILTRIM], stdin=stdin, stdout=write_end, stderr=subprocess.PIPE)
+            os.close(write_end)
+            if kind == "pipe":
+                threading.Thread(target=lambda: (process.stdin.write(data), process.stdin.close())).start()
+            elif kind == "socket":
+                theirs.close()
+                threading.Thread(target=lambda: (ours.sendall(data), ours.close())).start()
+            out = slow_reader(read_end)
+            err = process.stderr.read()
+            status, cpu = cpu_seconds(process)
+        expect_equal((status, err), (0, b""), f"from a {kind}: status and standard error")
+        expect_equal(out, model(data), f"from a {kind}: output")
+        expect(cpu < 0.5, f"from a {kind}: {cpu:.2f} s of processor time: a busy loop")
+
+
+@check
+def date_stamp_into_a_full_non_blocking_pipe():
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    filled = 0
+    try:
+        while True:
+            filled += os.write(write_end, b"f" * 4096)
+    except BlockingIOError:
+        pass
+    process = subprocess.Popen([DATESTAMP], stdout=write_end, stderr=subprocess.PIPE)
+    os.close(write_end)
+    time.sleep(0.3)  # datestamp finds the pipe full
+    out = slow_reader(read_end)
+    status, cpu = cpu_seconds(process)
+    expect_equal((status, process.stderr.read()), (0, b""), "status and standard error")
+    expect(re.fullmatch(rb"f*\d{6}", out) and len(out) == filled + 6, f"output ends {out[-10:]!r}")
+    expect(cpu < 0.2, f"{cpu:.2f} s of processor time while waiting: a busy loop")
+
+
+if shutil.which("strace") is None:
+    skip_all("strace is not there (Debian package strace; scripts/deps installs it)")
+run_all()
