@@ -77,9 +77,11 @@ def main():
     # Each file-to-file run starts with the last run's output on disk, so that no run pays
     # for another's writeback.
     transfers = {
-        "file to /dev/null": ("{p} < %s > /dev/null" % big, 1.5, None),
-        "file to file": ("{p} < %s > %s" % (big, out), 1.10, "sync"),
-        "pipe to pipe": ("cat %s | {p} | cat > /dev/null" % big, 1.10, None),
+        "file to /dev/null": ("{p} < %s > /dev/null" % big, 0.5, None),
+        "file to pipe": ("{p} < %s | cat > /dev/null" % big, 0.6, None),
+        "file to file": ("{p} < %s > %s" % (big, out), 1.05, "sync"),
+        "pipe to file": ("cat %s | {p} > %s" % (big, out), 1.05, "sync"),
+        "pipe to pipe": ("cat %s | {p} | cat > /dev/null" % big, 1.05, None),
     }
     # cat copies file to file inside the kernel (copy_file_range); dd bs=128K is the plain
     # read/write loop at the filter's own transfer size.

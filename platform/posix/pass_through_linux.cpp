@@ -19,6 +19,7 @@ using namespace posix;
 
 // Under this much, from a file, the calls that set up the pass cost more than they save.
 constexpr off_t PASS_THRESHOLD = 64 * 1024;
+constexpr std::size_t PIPE_SIZE = 1 << 20;
 constexpr std::size_t PASS_CHUNK = 16 << 20;  // a call at a time, so that a signal is seen soon
 
 // What one pass call did: moved bytes (> 0), or stopped. EINTR is tried again; EAGAIN, from
@@ -31,6 +32,13 @@ ssize_t move_some(Call call) {
         if (errno == EINTR) continue;
         if (!not_ready(errno) || !wait_until_ready(1, POLLOUT)) return -1;
     }
+}
+
+// A larger pipe between the filter and its neighbour lets each take more at a time, with
+// fewer switches between them. Never smaller than it is; where it cannot grow, it stays.
+void enlarge_pipe(int fd) {
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    if (size > 0 && static_cast<std::size_t>(size) < PIPE_SIZE) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(PIPE_SIZE));
 }
 
 // A call may stop inside a block; the ordinary path must start on a block's edge, so the
@@ -57,6 +65,7 @@ void pass_from_file(std::uint16_t block_size, const struct stat& input) {
 
     struct stat output {};
     const bool to_a_file = ::fstat(1, &output) == 0 && S_ISREG(output.st_mode);
+    if (S_ISFIFO(output.st_mode)) enlarge_pipe(1);
     std::uint64_t passed = 0;
     while (left > 0) {
         const std::size_t ask = left < PASS_CHUNK ? static_cast<std::size_t>(left) : PASS_CHUNK;
@@ -76,6 +85,8 @@ void pass_from_file(std::uint16_t block_size, const struct stat& input) {
 void pass_from_pipe(std::uint16_t block_size) {
     int own[2];
     if (::pipe2(own, O_CLOEXEC) != 0) return;
+    enlarge_pipe(0);
+    enlarge_pipe(1);
     ::fcntl(own[1], F_SETPIPE_SZ, static_cast<int>(TRANSFER_SIZE));
     const int size = ::fcntl(own[1], F_GETPIPE_SZ);
     // What is left in hand at the end must fit the layer's input transfer.
