@@ -1,4 +1,9 @@
 """A small runner for the end-to-end checks: each check is a function, each failure one line."""
+import os
+import re
+import shlex
+import shutil
+import subprocess
 import sys
 import traceback
 
@@ -56,3 +61,28 @@ def run_all():
             print(f"ok   {function.__name__}")
     print(f"{passed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
+
+
+def program(variable):
+    """The command that runs the built program named by environment `variable`: through the
+    machine's emulator (EMULATOR, e.g. qemu-aarch64) where it is built for another machine."""
+    return [*os.environ.get("EMULATOR", "").split(), os.environ[variable]]
+
+
+def shell_command(command):
+    return " ".join(shlex.quote(part) for part in command)
+
+
+def machine_missing(path):
+    """Why a program built for another machine cannot run here, or None where it can: its
+    emulator or its C library (its ELF interpreter, from Debian's multiarch) is missing."""
+    emulator = os.environ.get("EMULATOR", "").split()
+    if emulator and shutil.which(emulator[0]) is None:
+        return f"{emulator[0]} is not there (Debian package qemu-user)"
+    headers = subprocess.run(["readelf", "-l", path], capture_output=True, text=True).stdout
+    interpreter = re.search(r"interpreter: (\S+?)\]", headers)
+    if interpreter and not os.path.exists(interpreter.group(1)):
+        machine = os.environ.get("MACHINE", "this machine")
+        return (f"the C library for {machine} is not installed ({interpreter.group(1)} missing; "
+                f"Debian's libc6:{machine} in the host's version: scripts/deps machines)")
+    return None

@@ -1,10 +1,15 @@
 """What installing and packaging yield: a staging install that runs, lint-clean manual pages,
-the .deb's contents and metadata, the tarball, and the Windows and DOS zips."""
+the .deb's contents and metadata and lintian's verdict, the tarball, the Windows zip, the DOS
+FreeDOS package, the checksums, and two builds that come out bit for bit the same."""
+import glob
+import hashlib
 import os
 import re
+import shutil
 import subprocess
 import tarfile
 import tempfile
+import time
 import zipfile
 
 from harness import check, expect, expect_equal, run_all
@@ -49,55 +54,188 @@ def staging_install_runs():
             expect_lint_clean_page(os.path.join(stage, "share", "man", "man1", page))
 
 
+def deb_files(deb):
+    listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
+    return sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
+
+
+# Each Linux machine: its Debian architecture, the machine in its tarball's name, and what
+# `file` says of its programs.
+MACHINES = [("amd64", "x86_64", "x86-64"), ("arm64", "aarch64", "ARM aarch64"), ("armhf", "armhf", "ARM, EABI5"),
+            ("i386", "i686", "Intel 80386")]
+
+
 @check
-def debian_package():
-    deb = package(f"tailtrim_{VERSION}_amd64.deb")
+def debian_packages():
+    for architecture, _, kind in MACHINES:
+        debian_package(architecture, kind)
+
+
+def debian_package(architecture, kind):
+    deb = package(f"tailtrim_{VERSION}_{architecture}.deb")
     field = lambda name: subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True,
                                         check=True).stdout.strip()
     expect_equal((field("Package"), field("Version"), field("Architecture"), field("Section")),
-                 ("tailtrim", VERSION, "amd64", "utils"), "control fields")
+                 ("tailtrim", VERSION, architecture, "utils"), "control fields")
     expect(re.fullmatch(r"libc6 \(>= [\d.]+\)", field("Depends")), f"Depends: {field('Depends')!r}")
     description = field("Description").splitlines()
     expect(len(description) > 2 and "YYMMDD" in description[0], f"Description: {description!r}")
-    listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
-    files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
-    expect_equal(files, ["./usr/bin/datestamp", "./usr/bin/tailtrim", "./usr/share/man/man1/datestamp.1",
-                         "./usr/share/man/man1/tailtrim.1"], "files in the .deb")
-    simulated = subprocess.run(["apt-get", "install", "--simulate", deb], capture_output=True, text=True)
-    expect_equal(simulated.returncode, 0, f"apt-get install --simulate: {simulated.stderr.strip()}")
+    expect_equal(deb_files(deb), ["./usr/bin/datestamp", "./usr/bin/tailtrim", "./usr/share/doc/tailtrim/changelog.gz",
+                                  "./usr/share/doc/tailtrim/copyright", "./usr/share/man/man1/datestamp.1.gz",
+                                  "./usr/share/man/man1/tailtrim.1.gz"], "files in the .deb")
+    with tempfile.TemporaryDirectory() as unpacked:
+        subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+        for program in ("tailtrim", "datestamp"):
+            described = subprocess.run(["file", "-b", os.path.join(unpacked, "usr/bin", program)],
+                                       capture_output=True, text=True).stdout
+            expect(kind in described and "stripped" in described and "not stripped" not in described,
+                   f"{program} in the {architecture} package: {described.strip()}")
+        copyright_file = open(os.path.join(unpacked, "usr/share/doc/tailtrim/copyright")).read()
+        expect(copyright_file.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+               and "Copyright: 2026 The tailtrim authors" in copyright_file and "License: Expat" in copyright_file,
+               "copyright is in the machine-readable format, with the MIT (Expat) license")
+    if architecture == "amd64":
+        simulated = subprocess.run(["apt-get", "install", "--simulate", deb], capture_output=True, text=True)
+        expect_equal(simulated.returncode, 0, f"apt-get install --simulate: {simulated.stderr.strip()}")
 
 
 @check
-def host_tarball():
-    name = f"tailtrim-{VERSION}-linux-x86_64"
+def lintian_finds_no_error_or_warning():
+    if shutil.which("lintian") is None:
+        print("     lintian is not there (Debian package lintian; scripts/deps packages installs it): not run")
+        return
+    for deb in sorted(glob.glob(os.path.join(PACKAGES, "*.deb"))):
+        done = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True)
+        print(f"     lintian {os.path.basename(deb)}: {done.stdout.strip() or 'nothing to report'}")
+        flagged = [line for line in done.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        expect_equal((done.returncode, flagged), (0, []), f"lintian {os.path.basename(deb)}")
+
+
+@check
+def tarballs():
+    for _, machine, _ in MACHINES:
+        tarball(f"tailtrim-{VERSION}-linux-{machine}")
+
+
+def tarball(name):
     with tarfile.open(package(name + ".tar.gz")) as tarball:
-        files = sorted(member.name for member in tarball.getmembers() if member.isfile())
-    expect_equal(files, [f"{name}/bin/datestamp", f"{name}/bin/tailtrim", f"{name}/share/man/man1/datestamp.1",
-                         f"{name}/share/man/man1/tailtrim.1"], "files in the tarball")
+        members = tarball.getmembers()
+        files = sorted(member.name for member in members if member.isfile())
+        owners = {(member.uid, member.gid, member.uname, member.gname) for member in members}
+        license_text = tarball.extractfile(f"{name}/LICENSE").read()
+    expect_equal(files, [f"{name}/LICENSE", f"{name}/bin/datestamp", f"{name}/bin/tailtrim",
+                         f"{name}/share/man/man1/datestamp.1", f"{name}/share/man/man1/tailtrim.1"],
+                 "files in the tarball")
+    expect_equal(owners, {(0, 0, "root", "root")}, "owners in the tarball")
+    expect_equal(license_text, open(os.path.join(ROOT, "LICENSE"), "rb").read(), "LICENSE in the tarball")
 
 
-def zip_contents(name, build, programs):
+def expect_dos_text(data, what):
+    expect(data.count(b"\n") > 5 and data.count(b"\n") == data.count(b"\r\n"), f"{what} has CR LF line ends")
+
+
+def zip_members(name, want):
+    """The zip's members by name, which must be `want`; each deflated or stored."""
     with zipfile.ZipFile(package(name)) as archive:
-        expect_equal(sorted(archive.namelist()), sorted(programs + ["README.TXT"]), f"files in {name}")
-        for program in programs:
-            with open(os.path.join(ROOT, "build", build, program), "rb") as built:
-                expect_equal(archive.read(program), built.read(), f"{program} in {name}")
-        readme = archive.read("README.TXT")
-    expect(readme.count(b"\n") > 5 and readme.count(b"\n") == readme.count(b"\r\n"),
-           f"README.TXT in {name} has CR LF line ends")
-    return archive.namelist()
+        expect_equal(sorted(archive.namelist()), sorted(want), f"files in {name}")
+        for entry in archive.infolist():
+            expect(entry.compress_type in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED), f"{entry.filename}: method")
+        return {member: archive.read(member) for member in want}
+
+
+def expect_programs(members, build, programs, what):
+    for member, program in programs:
+        with open(os.path.join(ROOT, "build", build, program), "rb") as built:
+            expect_equal(members[member], built.read(), f"{member} in {what}")
+
+
+def expect_license(data, what):
+    expect_dos_text(data, what)
+    expect_equal(data.replace(b"\r\n", b"\n"), open(os.path.join(ROOT, "LICENSE"), "rb").read(), what)
+    expect(b"Copyright (c) 2026 The tailtrim authors" in data, f"{what}: the copyright line")
 
 
 @check
-def windows_zip():
-    zip_contents(f"tailtrim-{VERSION}-windows.zip", "windows", ["tailtrim.exe", "datestamp.exe"])
+def windows_zips():
+    for machine, build in (("x86_64", "windows"), ("i686", "windows-i686")):
+        name = f"tailtrim-{VERSION}-windows-{machine}.zip"
+        members = zip_members(name, ["tailtrim.exe", "datestamp.exe", "README.TXT", "LICENSE.TXT"])
+        expect_programs(members, build, [("tailtrim.exe", "tailtrim.exe"), ("datestamp.exe", "datestamp.exe")], name)
+        expect_dos_text(members["README.TXT"], f"README.TXT in {name}")
+        expect_license(members["LICENSE.TXT"], f"LICENSE.TXT in {name}")
+
+
+LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Keywords", "Author", "Maintained-by",
+              "Platforms", "Copying-policy"]
 
 
 @check
-def dos_zip():
-    names = zip_contents(f"tailtrim-{VERSION}-dos.zip", "dos", ["TAILTRIM.COM", "DATESTAM.COM"])
-    for name in names:
-        expect(re.fullmatch(r"[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?", name), f"{name} is not a DOS 8.3 name")
+def dos_zip_is_a_freedos_package():
+    name = f"tailtrim-{VERSION}-dos.zip"
+    members = zip_members(name, ["APPINFO/TAILTRIM.LSM", "BIN/TAILTRIM.COM", "BIN/DATESTAM.COM",
+                                 "DOC/TAILTRIM/README.TXT", "DOC/TAILTRIM/LICENSE.TXT"])
+    for member in members:
+        for part in member.split("/"):
+            expect(re.fullmatch(r"[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?", part), f"{member}: {part} is not a DOS 8.3 name")
+    expect_programs(members, "dos", [("BIN/TAILTRIM.COM", "TAILTRIM.COM"), ("BIN/DATESTAM.COM", "DATESTAM.COM")], name)
+    expect_dos_text(members["DOC/TAILTRIM/README.TXT"], "README.TXT")
+    expect_license(members["DOC/TAILTRIM/LICENSE.TXT"], "LICENSE.TXT")
+
+    text = members["APPINFO/TAILTRIM.LSM"]
+    expect(text.endswith(b"\r\n") and text.count(b"\n") == text.count(b"\r\n"), "the LSM has CR LF line ends")
+    lines = text.decode("ascii").split("\r\n")[:-1]
+    expect_equal((lines[0], lines[-1]), ("Begin3", "End"), "the LSM's first and last lines")
+    fields = dict(line.split(":", 1) for line in lines[1:-1] if not line.startswith(" "))
+    fields = {key: value.strip() for key, value in fields.items()}
+    missing = [field for field in LSM_FIELDS if not fields.get(field)]
+    expect_equal(missing, [], "LSM fields missing or empty")
+    expect_equal((fields["Title"], fields["Version"], fields["Platforms"], fields["Copying-policy"]),
+                 ("tailtrim", VERSION, "DOS", "MIT"), "LSM fields")
+    expect(re.fullmatch(r"\d{4}-\d\d-\d\d", fields["Entered-date"]), f"Entered-date: {fields['Entered-date']}")
+
+
+@check
+def checksums_cover_every_package():
+    listed = sorted(line.split()[1] for line in open(package("SHA256SUMS")).read().splitlines())
+    made = sorted(name for name in os.listdir(PACKAGES) if name.endswith((".deb", ".tar.gz", ".zip")))
+    expect_equal(listed, made, "packages in SHA256SUMS")
+    verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=PACKAGES, capture_output=True, text=True)
+    expect_equal(verified.returncode, 0, f"sha256sum -c SHA256SUMS: {verified.stdout}{verified.stderr}")
+
+
+def built_artifacts(tree):
+    """Every program and package of a built tree, by its path in the tree."""
+    found = {}
+    for folder in ("build/packages", "build/host", "build/linux-arm64", "build/linux-armhf", "build/linux-i386",
+                   "build/windows", "build/windows-i686", "build/dos"):
+        for path in glob.glob(os.path.join(tree, folder, "*")):
+            name = os.path.basename(path)
+            if folder == "build/packages" or name in ("tailtrim", "datestamp") or name.endswith((".exe", ".COM")):
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, tree)] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+@check
+def two_builds_are_identical():
+    # Two clean clones of the last commit, in folders of different names and depths, built
+    # one after the other: every program and package must come out bit for bit the same.
+    with tempfile.TemporaryDirectory() as work:
+        trees = [os.path.join(work, "a"), os.path.join(work, "second", "clone-b")]
+        for tree in trees:
+            subprocess.run(["git", "clone", "-q", "--no-hardlinks", ROOT, tree], check=True)
+            done = subprocess.run([os.path.join(tree, "scripts", "package")], capture_output=True, text=True)
+            expect_equal(done.returncode, 0, f"scripts/package in {tree}: {done.stderr[-2000:]}")
+            time.sleep(1)
+        first, second = (built_artifacts(tree) for tree in trees)
+        expect(len(first) >= 26, f"artifacts found: {sorted(first)}")
+        differ = sorted(name for name in first if first[name] != second.get(name))
+        expect_equal(differ, [], "artifacts that differ between the two builds")
+        for tree in trees:
+            leaked = subprocess.run(["grep", "-rl", "--", tree, *[os.path.join(tree, name) for name in first]],
+                                    capture_output=True, text=True).stdout.split()
+            expect_equal(leaked, [], "artifacts that hold their build path")
+        print(f"     {len(first)} artifacts identical: " + ", ".join(sorted(os.path.basename(n) for n in first)))
 
 
 run_all()

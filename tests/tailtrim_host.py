@@ -8,14 +8,14 @@ import tempfile
 import threading
 import time
 
-from harness import check, expect, expect_equal, run_all
+from harness import check, expect, expect_equal, machine_missing, program, run_all, shell_command, skip_all
 from filter_cases import CASES, SUB, block, model
 
-TAILTRIM = os.environ["TAILTRIM"]
+TAILTRIM = program("TAILTRIM")  # a command: the program, behind its emulator where it has one
 
 
 def run(stdin=None, stdout=subprocess.PIPE, **options):
-    return subprocess.run([TAILTRIM], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, **options)
+    return subprocess.run(TAILTRIM, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, **options)
 
 
 def expect_clean(result, what):
@@ -50,7 +50,7 @@ def output_to_a_file():
 
 def through_a_pipe(data, next_piece, pause=0.0):
     """Runs the filter with the input written into a pipe in pieces of next_piece() bytes."""
-    process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen(TAILTRIM, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def feed():
         at = 0
@@ -99,7 +99,7 @@ def output_flows_while_the_input_is_still_open():
     # To a pipe, and to a file, where output otherwise gathers while input is ready.
     with tempfile.NamedTemporaryFile() as sink:
         for to_a_file in (False, True):
-            process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE,
+            process = subprocess.Popen(TAILTRIM, stdin=subprocess.PIPE,
                                        stdout=sink if to_a_file else subprocess.PIPE, stderr=subprocess.PIPE)
             process.stdin.write(block(3 * 4096))
             process.stdin.flush()
@@ -175,7 +175,7 @@ def output_appended_to_a_file():
         source.flush()
         sink.write(b"before\n")
         sink.flush()
-        result = subprocess.run(f'exec "{TAILTRIM}" < "{source.name}" >> "{sink.name}"', shell=True,
+        result = subprocess.run(f'exec {shell_command(TAILTRIM)} < "{source.name}" >> "{sink.name}"', shell=True,
                                 capture_output=True)
         expect_clean(result, "appended")
         expect_equal(open(sink.name, "rb").read(), b"before\n" + model(data), "the file afterwards")
@@ -183,7 +183,7 @@ def output_appended_to_a_file():
 
 @check
 def arguments_are_ignored():
-    result = subprocess.run([TAILTRIM, "-x", "--help", "file"], input=b"abc\r\n", capture_output=True)
+    result = subprocess.run([*TAILTRIM, "-x", "--help", "file"], input=b"abc\r\n", capture_output=True)
     expect_clean(result, "with arguments")
     expect_equal(result.stdout, b"abc", "output")
 
@@ -207,7 +207,7 @@ def full_disk_is_a_write_error():
 
 @check
 def closed_output_is_a_write_error():
-    result = subprocess.run(f'exec "{TAILTRIM}" >&-', shell=True, input=b"abc", capture_output=True)
+    result = subprocess.run(f'exec {shell_command(TAILTRIM)} >&-', shell=True, input=b"abc", capture_output=True)
     expect_equal(result.returncode, 1, "exit status")
     expect_equal(result.stderr, b"tailtrim: write error: Bad file descriptor\n", "standard error")
 
@@ -230,7 +230,7 @@ def reader_going_away():
     for ignored, status, err_want in ((False, -signal.SIGPIPE, b""),
                                       (True, 1, b"tailtrim: write error: Broken pipe\n")):
         disposition = signal.SIG_IGN if ignored else signal.SIG_DFL
-        process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        process = subprocess.Popen(TAILTRIM, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, disposition))
         process.stdout.close()
         try:
@@ -259,4 +259,7 @@ def randomized_against_the_model():
         expect_equal(result.stdout, model(data), f"trial {trial}, {size} bytes ending {data[-6:]!r}")
 
 
+missing = machine_missing(TAILTRIM[-1])
+if missing:
+    skip_all(missing)
 run_all()

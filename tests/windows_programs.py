@@ -4,11 +4,13 @@ import os
 import subprocess
 import tempfile
 
+import re
+
 from harness import check, expect, expect_equal, run_all, skip_all
 from filter_cases import CASES, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
-WINE = "/usr/lib/wine/wine64"
+WINE = os.environ["WINE_LOADER"]  # wine64 for 64-bit programs, wine for 32-bit ones
 WINESERVER = "/usr/lib/wine/wineserver"
 ENV = {**os.environ, "WINEPREFIX": os.environ["WINE_PREFIX"], "WINEDEBUG": "-all"}
 
@@ -111,10 +113,19 @@ def cmd_recipe_prints_the_date():
     expect(last in (before, after), f"printed {result.stdout!r}, the host said {before!r}")
 
 
-missing = [what for what, path in (("wine64", WINE), ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))
+@check
+def kernel32_alone_and_small():
+    for program in ("tailtrim.exe", "datestamp.exe"):
+        path = os.path.join(PROGRAMS, program)
+        headers = subprocess.run([os.environ["OBJDUMP"], "-p", path], capture_output=True, text=True, check=True).stdout
+        expect_equal(re.findall(r"DLL Name: (\S+)", headers), ["KERNEL32.dll"], f"{program}: DLLs imported")
+        expect(os.path.getsize(path) <= 4096, f"{program}: {os.path.getsize(path)} bytes, more than 4096")
+
+
+missing = [what for what, path in ((os.path.basename(WINE), WINE), ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))
            if not os.path.exists(path)]
 if missing:
-    skip_all(f"{' and '.join(missing)} not there (Debian packages wine64, g++-mingw-w64-x86-64)")
+    skip_all(f"{' and '.join(missing)} not there (Debian packages wine64 or wine32:i386, g++-mingw-w64)")
 start_wine()
 try:
     run_all()

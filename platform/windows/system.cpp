@@ -1,5 +1,6 @@
 // Win32 layer: the raw standard handles, ReadFile and WriteFile only, so that every byte
-// passes as it is (C stdio in text mode would turn LF into CR LF and stop at 0x1A).
+// passes as it is (C stdio in text mode would turn LF into CR LF and stop at 0x1A). It calls
+// KERNEL32 alone: the programs link no C runtime.
 #include "platform/system.hpp"
 
 #include <windows.h>
@@ -92,4 +93,6 @@ void report_failure(const char* failure) {
 
 }  // namespace sys
 
-int main() { return program_main(); }
+// The programs' own entry point, with no C runtime under it: nothing runs before it, and
+// the status goes straight to ExitProcess.
+extern "C" [[noreturn]] void entry() { ExitProcess(static_cast<UINT>(program_main())); }

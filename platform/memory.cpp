@@ -1,5 +1,6 @@
-// The memory routines that GCC may call even in freestanding code; nothing else provides
-// them on DOS. Built with loop-pattern recognition off, so these loops stay loops.
+// The memory routines that GCC may call even in freestanding code, for the layers that link
+// no C library (DOS, Windows), where nothing else provides them. Built with loop-pattern
+// recognition off, so these loops stay loops.
 #include <cstddef>
 
 extern "C" {
