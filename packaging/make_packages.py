@@ -52,8 +52,9 @@ def dos_text(text):
 
 
 def readme(info):
-    return dos_text(read("packaging", f"README-{info['platform']}.txt").replace(b"@PROJECT_VERSION@",
-                                                                                info["version"].encode()))
+    text = read("packaging", f"README-{info['platform']}.txt").replace(b"@PROJECT_VERSION@", info["version"].encode())
+    machine = "32-bit" if info["system"].endswith("i686") else "64-bit"
+    return dos_text(text.replace(b"@WINDOWS_MACHINE@", machine.encode()))
 
 
 def gzip_n(data):

@@ -235,7 +235,7 @@ def two_builds_are_identical():
             leaked = subprocess.run(["grep", "-rl", "--", tree, *[os.path.join(tree, name) for name in first]],
                                     capture_output=True, text=True).stdout.split()
             expect_equal(leaked, [], "artifacts that hold their build path")
-        print(f"     {len(first)} artifacts identical: " + ", ".join(sorted(os.path.basename(n) for n in first)))
+        print(f"     {len(first)} artifacts identical: " + ", ".join(sorted(first)))
 
 
 run_all()
