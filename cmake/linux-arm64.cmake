@@ -1,5 +1,5 @@
 # Linux on arm64 (aarch64), run here under qemu-aarch64.
-set(LINUX_TRIPLET aarch64-linux-gnu)
+set(CROSS_TRIPLET aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(DEB_ARCHITECTURE arm64)
 set(TARBALL_MACHINE aarch64)

@@ -1,5 +1,5 @@
 # Linux on 32-bit ARM with hardware floating point (armhf), run here under qemu-arm.
-set(LINUX_TRIPLET arm-linux-gnueabihf)
+set(CROSS_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(DEB_ARCHITECTURE armhf)
 set(TARBALL_MACHINE armhf)

@@ -1,5 +1,5 @@
 # Linux on 32-bit PCs (i386), which run natively on an x86-64 host.
-set(LINUX_TRIPLET i686-linux-gnu)
+set(CROSS_TRIPLET i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(DEB_ARCHITECTURE i386)
 set(TARBALL_MACHINE i686)
