@@ -8,32 +8,11 @@ import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+from dosbox import run_dos
 from harness import check, expect, expect_equal, run_all, skip_all
 from filter_cases import CASES, block, model
 
 PROGRAMS = os.environ["DOS_PROGRAMS"]  # the folder with TAILTRIM.COM and DATESTAM.COM
-
-CONFIG = """\
-[dosbox]
-memsize=16
-[cpu]
-core=normal
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-tandy=off
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[midi]
-mpu401=none
-[dos]
-keyboardlayout=none
-"""
-
 
 def dosbox(commands, files=(), fake_date=None, floppy=None):
     """Runs the batch `commands` in a fresh DOSBox with the programs and `files` on C:
@@ -44,22 +23,7 @@ def dosbox(commands, files=(), fake_date=None, floppy=None):
     for name, data in files:
         with open(os.path.join(drive, name), "wb") as f:
             f.write(data)
-    with open(os.path.join(drive, "JOB.BAT"), "wb") as f:
-        f.write(("\r\n".join(commands + ["exit"]) + "\r\n").encode("ascii"))
-    config = os.path.join(drive + ".conf")
-    with open(config, "w") as f:
-        f.write(CONFIG)
-    command = ["dosbox", "-conf", config, "-noconsole", "-c", f"mount c {drive}"]
-    if floppy:
-        command += ["-c", f"imgmount a {floppy} -t floppy"]
-    command += ["-c", "c:", "-c", "JOB.BAT"]
-    if fake_date:
-        command = ["faketime", fake_date] + command
-    env = {**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy",
-           "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
-    subprocess.run(["timeout", "120", *command], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    os.remove(config)
+    run_dos(drive, commands, fake_date, floppy)
     return drive
 
 

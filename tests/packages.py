@@ -12,6 +12,7 @@ import tempfile
 import time
 import zipfile
 
+from dosbox import run_dos
 from harness import check, expect, expect_equal, run_all
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -192,6 +193,24 @@ def dos_zip_is_a_freedos_package():
     expect_equal((fields["Title"], fields["Version"], fields["Platforms"], fields["Copying-policy"]),
                  ("tailtrim", VERSION, "DOS", "MIT"), "LSM fields")
     expect(re.fullmatch(r"\d{4}-\d\d-\d\d", fields["Entered-date"]), f"Entered-date: {fields['Entered-date']}")
+
+
+@check
+def freedos_package_installs_and_runs_in_dosbox():
+    # Unzipped into the drive's root, with BIN on PATH, the recipe works from any folder.
+    if shutil.which("dosbox") is None:
+        print("     dosbox is not there (Debian package dosbox; scripts/deps dos installs it): not run")
+        return
+    with tempfile.TemporaryDirectory() as drive:
+        with zipfile.ZipFile(package(f"tailtrim-{VERSION}-dos.zip")) as archive:
+            archive.extractall(drive)
+        os.mkdir(os.path.join(drive, "WORK"))
+        run_dos(drive, ["set PATH=C:\\BIN", "cd WORK", "echo set STAMP=> S.TMP", "TAILTRIM < S.TMP > S.BAT",
+                        "DATESTAMP >> S.BAT", "call S.BAT", "echo %STAMP%> R.TXT"], fake_date="1999-12-31 12:00:00")
+        for name, want in (("S.BAT", b"set STAMP=991231"), ("R.TXT", b"991231\r\n")):
+            path = os.path.join(drive, "WORK", name)
+            expect(os.path.exists(path), f"WORK\\{name} was not written: the batch job did not get that far")
+            expect_equal(open(path, "rb").read(), want, f"WORK\\{name}")
 
 
 @check
