@@ -5,7 +5,6 @@ import errno
 import os
 import random
 import re
-import resource
 import shutil
 import socket
 import subprocess
