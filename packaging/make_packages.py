@@ -42,6 +42,7 @@ EPOCH = source_date_epoch()
 
 
 def read(*path):
+    """A file's bytes: a path below the source tree, or an absolute one."""
     with open(os.path.join(ROOT, *path), "rb") as f:
         return f.read()
 
@@ -104,7 +105,7 @@ def debian_package(info, build):
         man = os.path.join(stage, "usr", "share", "man", "man1")
         for page in sorted(os.listdir(man)):
             path = os.path.join(man, page)
-            write(path + ".gz", gzip_n(read_file(path)))
+            write(path + ".gz", gzip_n(read(path)))
             os.remove(path)
         doc = os.path.join(stage, "usr", "share", "doc", "tailtrim")
         write(os.path.join(doc, "copyright"), read("packaging", "copyright"))
@@ -121,18 +122,13 @@ def debian_package(info, build):
                    f"Section: utils\nPriority: optional\nMulti-Arch: foreign\n"
                    f"Description: {SUMMARY}\n" + "".join(f" {line}\n" for line in DESCRIPTION.splitlines()))
         write(os.path.join(stage, "DEBIAN", "control"), control.encode())
-        sums = "".join(f"{hashlib.md5(read_file(os.path.join(stage, f))).hexdigest()}  {f}\n" for f in files)
+        sums = "".join(f"{hashlib.md5(read(os.path.join(stage, f))).hexdigest()}  {f}\n" for f in files)
         write(os.path.join(stage, "DEBIAN", "md5sums"), sums.encode())
         fix_tree(stage)
         deb = os.path.join(PACKAGES, f"tailtrim_{info['version']}_{architecture}.deb")
         subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", stage, deb], check=True,
                        capture_output=True, env={**os.environ, "SOURCE_DATE_EPOCH": str(EPOCH)})
     return deb
-
-
-def read_file(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def tarball(info, build):
@@ -176,7 +172,7 @@ def zip_package(name, members):
 
 
 def windows_zip(info, _build):
-    members = [(os.path.basename(p), read_file(p)) for p in info["programs"]]
+    members = [(os.path.basename(p), read(p)) for p in info["programs"]]
     members += [("README.TXT", readme(info)), ("LICENSE.TXT", dos_text(read("LICENSE")))]
     return zip_package(f"tailtrim-{info['version']}-{info['system']}.zip", members)
 
@@ -200,7 +196,7 @@ def lsm(info):
 
 
 def dos_zip(info, _build):
-    members = [(f"BIN/{os.path.basename(p)}", read_file(p)) for p in info["programs"]]
+    members = [(f"BIN/{os.path.basename(p)}", read(p)) for p in info["programs"]]
     members += [("APPINFO/TAILTRIM.LSM", lsm(info)), ("DOC/TAILTRIM/README.TXT", readme(info)),
                 ("DOC/TAILTRIM/LICENSE.TXT", dos_text(read("LICENSE")))]
     return zip_package(f"tailtrim-{info['version']}-dos.zip", members)
@@ -208,7 +204,7 @@ def dos_zip(info, _build):
 
 def checksums():
     names = sorted(n for n in os.listdir(PACKAGES) if n.endswith((".deb", ".tar.gz", ".zip")))
-    lines = "".join(f"{hashlib.sha256(read_file(os.path.join(PACKAGES, n))).hexdigest()}  {n}\n" for n in names)
+    lines = "".join(f"{hashlib.sha256(read(os.path.join(PACKAGES, n))).hexdigest()}  {n}\n" for n in names)
     write(os.path.join(PACKAGES, "SHA256SUMS"), lines.encode())
 
 

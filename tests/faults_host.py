@@ -3,7 +3,6 @@ output, and a table of every call the programs make, failed with every error at 
 first calls, from a file and through a pipe, into a file and into a pipe."""
 import errno
 import os
-import random
 import re
 import shutil
 import socket
@@ -14,7 +13,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import check, expect, expect_equal, run_all, skip_all
-from filter_cases import model
+from filter_cases import model, random_stream
 
 TAILTRIM = os.environ["TAILTRIM"]
 DATESTAMP = os.environ["DATESTAMP"]
@@ -39,11 +38,6 @@ POSITIONS = [1, 2, 3]
 SIZES = [0, 1, 4095, 4096, 4097, 300 * 1024]
 # Where a regular file's whole blocks pass in more than one call.
 LONG = 40 << 20
-
-
-def stream(size):
-    data = random.Random(size).randbytes(max(size - 3, 0)) + b"\r\n\x1a"
-    return data[-size:] if size else b""
 
 
 def run_traced(program, data, via, into, strace=()):
@@ -133,7 +127,7 @@ def injection_table(program, inputs, calls):
 
 @check
 def every_call_failing_in_the_filter():
-    inputs = [(stream(size), via, into) for size in SIZES for via in ("file", "pipe") for into in ("file", "pipe")]
+    inputs = [(random_stream(size), via, into) for size in SIZES for via in ("file", "pipe") for into in ("file", "pipe")]
     injection_table(TAILTRIM, inputs, list(CALLS))
 
 
@@ -141,7 +135,7 @@ def every_call_failing_in_the_filter():
 def whole_blocks_passing_in_several_calls_refused():
     # A file long enough that the kernel moves it in more than one call, so that a later
     # call is refused after bytes have moved.
-    inputs = [(stream(LONG + 4097), "file", into) for into in ("file", "pipe")]
+    inputs = [(random_stream(LONG + 4097), "file", into) for into in ("file", "pipe")]
     injection_table(TAILTRIM, inputs, ["sendfile", "copy_file_range"])
 
 
@@ -180,7 +174,7 @@ def standard_input(kind, data):
 
 @check
 def non_blocking_input_still_empty_at_the_start():
-    data = stream(300_000)
+    data = random_stream(300_000)
     for kind in ("pipe", "socket"):
         read_end, feeder = standard_input(kind, data)
         process = subprocess.Popen([TAILTRIM], stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -207,7 +201,7 @@ def slow_reader(read_end):
 @check
 def non_blocking_output_with_a_slow_reader():
     # From a file, through a pipe and from a socket: each moves its bytes its own way.
-    data = stream(1 << 20)
+    data = random_stream(1 << 20)
     for kind in ("file", "pipe", "socket"):
         read_end, write_end = os.pipe()
         os.set_blocking(write_end, False)

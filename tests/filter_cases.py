@@ -1,5 +1,6 @@
 """The filter's behaviour as a table of streams and the bytes that must come out, shared by
 the end-to-end checks of every platform, and an independent model for randomized runs."""
+import random
 
 SUB = b"\x1a"
 
@@ -34,6 +35,13 @@ CASES = [
     ("block_and_904_more", block(5000, b"\r\n" + SUB), block(4997)),
     ("every_byte_value", bytes(range(256)) * 20 + b"end\r\n", bytes(range(256)) * 20 + b"end"),
 ]
+
+
+def random_stream(size):
+    """`size` random bytes (the same for the same size) ending in CR LF and a mark: a lost,
+    doubled or moved block shows, and so does a trim in the wrong place."""
+    data = random.Random(size).randbytes(max(size - 3, 0)) + b"\r\n" + SUB
+    return data[-size:] if size else b""
 
 
 def model(data):

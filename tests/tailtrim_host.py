@@ -9,7 +9,7 @@ import threading
 import time
 
 from harness import check, expect, expect_equal, machine_missing, program, run_all, shell_command, skip_all
-from filter_cases import CASES, SUB, block, model
+from filter_cases import CASES, SUB, block, model, random_stream
 
 TAILTRIM = program("TAILTRIM")  # a command: the program, behind its emulator where it has one
 
@@ -123,11 +123,6 @@ def output_flows_while_the_input_is_still_open():
             expect_equal(whole, block(3 * 4096) + b"end", f"{where}: whole output")
 
 
-def random_stream(size, seed):
-    data = random.Random(seed).randbytes(size)
-    return data[:-3] + b"\r\n\x1a" if size >= 3 else data
-
-
 @check
 def every_way_whole_blocks_pass():
     # Whole blocks may move inside the kernel, by a way that depends on what the input and
@@ -137,7 +132,7 @@ def every_way_whole_blocks_pass():
     sizes = [65535, 65536, 65537, 65536 + 4095, transfer - 1, transfer, transfer + 4097, 3 * transfer + 4095,
              (1 << 20) + 1, 16 * (1 << 20) + 4096 + 2]
     for size in sizes:
-        data = random_stream(size, size)
+        data = random_stream(size)
         for offset in (0, 1000, 4096):
             with tempfile.TemporaryFile() as source, tempfile.TemporaryFile() as sink:
                 source.write(data)
@@ -169,7 +164,7 @@ def every_way_whole_blocks_pass():
 def output_appended_to_a_file():
     # The kernel's file-to-file copy refuses output open for appending; the ordinary copy
     # takes over.
-    data = random_stream(200_000, 5)
+    data = random_stream(200_000)
     with tempfile.NamedTemporaryFile() as source, tempfile.NamedTemporaryFile() as sink:
         source.write(data)
         source.flush()

@@ -63,9 +63,8 @@ void pass_from_file(std::uint16_t block_size, const struct stat& input) {
     const auto length = static_cast<std::uint64_t>(input.st_size - start);
     std::uint64_t left = length - length % block_size - block_size;
 
-    struct stat output {};
-    const bool to_a_file = ::fstat(1, &output) == 0 && S_ISREG(output.st_mode);
-    if (S_ISFIFO(output.st_mode)) enlarge_pipe(1);
+    const bool to_a_file = output_is_a_file();
+    if (!to_a_file) enlarge_pipe(1);  // no more than a failed fcntl where it is not a pipe
     std::uint64_t passed = 0;
     while (left > 0) {
         const std::size_t ask = left < PASS_CHUNK ? static_cast<std::size_t>(left) : PASS_CHUNK;

@@ -27,18 +27,6 @@ std::size_t output_used = 0;
 bool output_failed = false;
 enum { output_unknown, output_file, output_other } output_kind = output_unknown;
 
-// Output to a regular file gathers into whole transfers while input is ready: writes of a
-// whole, aligned transfer cost the page cache much less. Anything else gets what there is
-// at every read, as a pipe's reader is best served.
-bool output_gathers() {
-    if (output_kind == output_unknown) {
-        struct stat output_stat {};
-        const bool to_a_file = ::fstat(1, &output_stat) == 0 && S_ISREG(output_stat.st_mode);
-        output_kind = to_a_file ? output_file : output_other;
-    }
-    return output_kind == output_file;
-}
-
 // Whether a read would return at once. Not knowing is as good as no: output is then written.
 bool input_ready() {
     pollfd input_fd{0, POLLIN, 0};
@@ -46,6 +34,15 @@ bool input_ready() {
 }
 
 }  // namespace
+
+bool output_is_a_file() {
+    if (output_kind == output_unknown) {
+        struct stat output_stat {};
+        const bool to_a_file = ::fstat(1, &output_stat) == 0 && S_ISREG(output_stat.st_mode);
+        output_kind = to_a_file ? output_file : output_other;
+    }
+    return output_kind == output_file;
+}
 
 bool not_ready(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
@@ -119,8 +116,11 @@ read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
             if (input_failed) return {got, true};
             // Once output has failed no more is read: the next write or flush tells the failure.
             if (input_ended || output_failed) break;
-            // Never sit on output while waiting for input, or a pipeline stalls.
-            if (output_used > 0 && !(output_gathers() && input_ready()) && !flush_output()) break;
+            // Never sit on output while waiting for input, or a pipeline stalls. Output to a
+            // regular file gathers into whole transfers while input is ready: writes of a whole,
+            // aligned transfer cost the page cache much less. Anything else gets what there is
+            // at every read, as a pipe's reader is best served.
+            if (output_used > 0 && !(output_is_a_file() && input_ready()) && !flush_output()) break;
             const ssize_t done = read_some(0, input, TRANSFER_SIZE);
             if (done <= 0) {
                 input_ended = true;
