@@ -1,6 +1,7 @@
 // The date stamp: today's local date as six digits, YYMMDD, with no line end.
 #include "datestamp/datestamp.hpp"
 
+#include "common/command_line.hpp"
 #include "platform/system.hpp"
 
 namespace datestamp {
@@ -10,6 +11,13 @@ constexpr char DATE_ERROR[] = "datestamp: date error";
 constexpr char WRITE_ERROR[] = "datestamp: write error";
 constexpr int FAILURE = 1;
 constexpr std::uint16_t STAMP_LENGTH = 6;
+constexpr command_line::texts OWN_WORDS{
+    "datestamp " TOOLS_VERSION TOOLS_LINE_END,
+    "Usage: datestamp > out" TOOLS_LINE_END
+    "Writes today's local date as six digits, YYMMDD, and no line end." TOOLS_LINE_END
+    "Exit status: 0 done, 1 failed, 2 an argument given." TOOLS_LINE_END,
+    "datestamp: takes no arguments: datestamp > out" TOOLS_LINE_END,
+    WRITE_ERROR};
 
 bool get_date(sys::date& today) { return sys::local_date(today); }
 
@@ -37,6 +45,7 @@ void format_stamp(std::uint16_t year, std::uint8_t month, std::uint8_t day) {
 using namespace datestamp;
 
 extern "C" int program_main() {
+    if (const int status = command_line::answer(OWN_WORDS); status >= 0) return status;
     sys::date today{};
     if (!get_date(today)) {
         sys::report_failure(DATE_ERROR);

@@ -29,6 +29,10 @@ bool flush_output();
 // for the next read or write to meet.
 void pass_whole_blocks(std::uint16_t block_size);
 
+// Whether standard input is the very file that standard output writes into, at a place that
+// reading on would reach: the program would read its own output, for ever.
+bool input_is_output();
+
 struct date {
     std::uint16_t year;  // in full, e.g. 1987
     std::uint8_t month;  // 1 to 12
@@ -37,6 +41,25 @@ struct date {
 
 // Today's local date; false if the system cannot give one.
 bool local_date(date& today);
+
+// What the command line holds, as the system gives it.
+enum class switches : std::uint8_t {
+    dashes,     // --help and --version (POSIX)
+    both,       // those, and "/?" for help (Windows)
+    slash_only  // "/?" alone, whose help gives the version too (DOS)
+};
+struct arguments {
+    std::uint16_t count;  // how many; what follows the first needs no more than counting
+    const char* first;    // the first, zero-ended, where count > 0
+    switches custom;      // which switches the system's programs take
+};
+arguments command_line();
+
+enum class stream : std::uint8_t { output, error };
+
+// Writes a zero-ended text, whose lines end as the system's do (TOOLS_LINE_END); false if it
+// could not all be written.
+bool write_text(stream to, const char* text);
 
 // One line on standard error: the failure ("tailtrim: write error"), then why the last call
 // failed where the system can say.

@@ -2,6 +2,7 @@
 // back so that only the final, short block is ever trimmed.
 #include "tailtrim/tailtrim.hpp"
 
+#include "common/command_line.hpp"
 #include "platform/system.hpp"
 
 namespace tailtrim {
@@ -9,12 +10,21 @@ namespace {
 
 constexpr char WRITE_ERROR[] = "tailtrim: write error";
 constexpr char READ_ERROR[] = "tailtrim: read error";
+constexpr char SAME_FILE[] = "tailtrim: input file is output file" TOOLS_LINE_END;
+constexpr command_line::texts OWN_WORDS{
+    "tailtrim " TOOLS_VERSION TOOLS_LINE_END,
+    "Usage: tailtrim < in > out" TOOLS_LINE_END
+    "Copies input to output; drops the 0x1A marks, then one CR LF, that end the" TOOLS_LINE_END
+    "final block (after the last whole 4096-byte block)." TOOLS_LINE_END
+    "Exit status: 0 done, 1 failed, 2 an argument given." TOOLS_LINE_END,
+    "tailtrim: takes no arguments: tailtrim < in > out" TOOLS_LINE_END,
+    WRITE_ERROR};
 constexpr int FAILURE = 1;
 
 std::uint8_t buffer_a[BLOCK_SIZE];
 std::uint8_t buffer_b[BLOCK_SIZE];
-std::uint8_t* current_buffer = buffer_a;
-std::uint8_t* held_buffer = buffer_b;
+std::uint8_t* current_buffer;  // buffer A, then whichever the next read fills
+std::uint8_t* held_buffer;     // the other one
 std::uint8_t held_flag = 0x00;  // 0xFF while held_buffer holds a full block not yet written
 bool input_failed = false;
 
@@ -52,6 +62,14 @@ std::uint16_t trim_tail(const std::uint8_t* block, std::uint16_t count) {
 using namespace tailtrim;
 
 extern "C" int program_main() {
+    if (const int status = command_line::answer(OWN_WORDS); status >= 0) return status;
+    // Reading on would reach what is written, and the input would never end.
+    if (sys::input_is_output()) {
+        sys::write_text(sys::stream::error, SAME_FILE);
+        return FAILURE;
+    }
+    current_buffer = buffer_a;  // set here, not as initial values: no data section to carry
+    held_buffer = buffer_b;
     held_flag = 0x00;
     input_failed = false;
     sys::pass_whole_blocks(BLOCK_SIZE);  // full blocks are never trimmed: they need not be seen

@@ -13,6 +13,8 @@ int writes = 0;
 std::string log;
 std::string written;
 std::vector<std::string> told;
+std::string text_out;
+std::string text_err;
 
 void note(char kind, std::size_t count, bool failed) {
     if (!log.empty()) log += ' ';
@@ -28,11 +30,14 @@ void start(script s) {
     log.clear();
     written.clear();
     told.clear();
+    text_out.clear();
+    text_err.clear();
 }
 
 std::string calls() { return log; }
 std::string output() { return written; }
 std::vector<std::string> reports() { return told; }
+std::string texts(sys::stream to) { return to == sys::stream::output ? text_out : text_err; }
 
 }  // namespace scripted
 
@@ -66,6 +71,25 @@ void pass_whole_blocks(std::uint16_t) {}
 bool local_date(date& today) {
     today = current.today;
     return !current.date_fails;
+}
+
+bool input_is_output() { return current.input_is_output; }
+
+arguments command_line() {
+    return {static_cast<std::uint16_t>(current.arguments.size()),
+            current.arguments.empty() ? nullptr : current.arguments[0].c_str(), current.custom};
+}
+
+// A text written to standard output counts as a write, and fails where that write is set to.
+bool write_text(stream to, const char* text) {
+    if (to == stream::error) {
+        text_err += text;
+        return true;
+    }
+    const bool fails = writes++ == current.failing_write;
+    note('t', std::strlen(text), fails);
+    if (!fails) text_out += text;
+    return !fails;
 }
 
 void report_failure(const char* failure) {

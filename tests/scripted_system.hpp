@@ -20,6 +20,9 @@ struct script {
     bool flush_fails = false;
     bool date_fails = false;
     sys::date today{2026, 12, 22};
+    std::vector<std::string> arguments{};
+    sys::switches custom = sys::switches::dashes;
+    bool input_is_output = false;
 };
 
 void start(script s);
@@ -28,5 +31,6 @@ void start(script s);
 std::string calls();
 std::string output();
 std::vector<std::string> reports();  // each failure told, e.g. "tailtrim: write error"
+std::string texts(sys::stream to);     // what write_text wrote there
 
 }  // namespace scripted

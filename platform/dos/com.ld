@@ -2,6 +2,8 @@
    an ELF file (so that unused sections can be dropped); objcopy makes the flat image. */
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
+/* The program segment prefix before the image: the command tail, its length first. */
+command_tail = 0x80;
 SECTIONS
 {
     . = 0x100;

@@ -39,6 +39,41 @@ void dos_get_date(std::uint16_t& year, std::uint16_t& month_day) {
     asm volatile("int $0x21" : "+a"(function), "=c"(year), "=d"(month_day));
 }
 
+// 4400h, get device information: DX bit 7 set for a device, clear for a file.
+bool dos_is_device(std::uint16_t handle) {
+    std::uint16_t function = 0x4400, info;
+    bool failed;
+    asm volatile("int $0x21" : "=@ccc"(failed), "+a"(function), "=d"(info) : "b"(handle));
+    return failed || (info & 0x80) != 0;
+}
+
+// 42h, move a handle's file pointer by `offset` from `origin` (AL: 0 start, 1 here, 2 end);
+// returns the new position, DX:AX.
+[[gnu::noinline]] std::uint32_t dos_seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t offset) {
+    std::uint16_t low = static_cast<std::uint16_t>(0x4200 | origin), high;
+    asm volatile("int $0x21"
+                 : "+a"(low), "=d"(high)
+                 : "b"(handle), "c"(static_cast<std::uint16_t>(offset >> 16)), "d"(static_cast<std::uint16_t>(offset)));
+    return std::uint32_t{high} << 16 | low;
+}
+
+// The bytes of a file input left to read, counted at the first read. DOS has no call that
+// tells whether two handles are one file, and runs one program at a time: only the program
+// itself can lengthen its input (`TAILTRIM < F >> F`), so it reads no further than the
+// input's end at the start.
+std::uint32_t input_left;
+bool input_bounded;
+bool input_counted;
+
+void count_input() {
+    input_counted = true;
+    if (dos_is_device(0)) return;
+    const std::uint32_t at = dos_seek(0, 1, 0);
+    input_left = dos_seek(0, 2, 0) - at;
+    dos_seek(0, 0, at);
+    input_bounded = true;
+}
+
 // Fewer bytes written than asked, with carry clear, means the disk is full.
 bool write_whole(std::uint16_t handle, const void* buffer, std::uint16_t count) {
     std::uint16_t done;
@@ -50,9 +85,29 @@ bool write_whole(std::uint16_t handle, const void* buffer, std::uint16_t count) 
 namespace sys {
 
 read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
+    if (!input_counted) count_input();
+    if (input_bounded && count > input_left) count = static_cast<std::uint16_t>(input_left);
     std::uint16_t done;
     if (!dos_read(0, buffer, count, done)) return {0, true};
+    input_left -= done;
     return {done, false};
+}
+
+// Only the program itself could lengthen its input, and read_input sees to that.
+bool input_is_output() { return false; }
+
+// The command tail in the program segment prefix: its length, then what follows the
+// program's name (redirections taken out), then a CR. It is given as one argument, blanks
+// around it dropped: "--help" alone is asked for, and "--help x" is no argument taken.
+extern "C" char command_tail[128];
+
+arguments command_line() {
+    char* first = command_tail + 1;
+    char* end = first + static_cast<std::uint8_t>(command_tail[0]);
+    while (first < end && (*first == ' ' || *first == '\t')) ++first;
+    while (end > first && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    *end = '\0';
+    return {static_cast<std::uint16_t>(first < end), first, switches::slash_only};
 }
 
 bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
@@ -72,11 +127,15 @@ bool local_date(date& today) {
     return true;
 }
 
-// DOS gives an error code but no text for it, so the line names what failed.
-void report_failure(const char* failure) {
+bool write_text(stream to, const char* text) {
     std::uint16_t length = 0;
-    while (failure[length] != '\0') ++length;
-    write_whole(STDERR, failure, length);
+    while (text[length] != '\0') ++length;
+    return write_whole(to == stream::output ? STDOUT : STDERR, text, length);
+}
+
+// DOS has an error code but no text for it, so the line names what failed.
+void report_failure(const char* failure) {
+    write_text(stream::error, failure);
     write_whole(STDERR, "\r\n", 2);
 }
 

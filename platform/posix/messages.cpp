@@ -1,4 +1,4 @@
-// POSIX layer, the date and the failure lines; and the start-up.
+// POSIX layer, the date, the command line, the texts and the failure lines; and the start-up.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,6 +14,13 @@ namespace sys {
 
 using posix::last_error;
 
+namespace {
+
+int argument_count = 0;
+char** argument_values = nullptr;
+
+}  // namespace
+
 bool local_date(date& today) {
     errno = 0;
     const std::time_t now = std::time(nullptr);
@@ -22,10 +29,24 @@ bool local_date(date& today) {
         last_error = errno;
         return false;
     }
-    today.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+    // Only the last two digits are written, and a year may be past what 16 bits hold: 2000
+    // and those digits, which the C library's %y gives too (of year -5 as of year 5).
+    auto digits = static_cast<int>((local.tm_year + 1900LL) % 100);
+    if (digits < 0) digits = -digits;
+    today.year = static_cast<std::uint16_t>(2000 + digits);
     today.month = static_cast<std::uint8_t>(local.tm_mon + 1);
     today.day = static_cast<std::uint8_t>(local.tm_mday);
     return true;
+}
+
+arguments command_line() {
+    return {static_cast<std::uint16_t>(argument_count > 1 ? argument_count - 1 : 0),
+            argument_count > 1 ? argument_values[1] : nullptr, switches::dashes};
+}
+
+bool write_text(stream to, const char* text) {
+    return posix::write_all(to == stream::output ? 1 : 2, reinterpret_cast<const std::uint8_t*>(text),
+                            std::strlen(text));
 }
 
 void report_failure(const char* failure) {
@@ -41,4 +62,8 @@ void report_failure(const char* failure) {
 
 }  // namespace sys
 
-int main() { return program_main(); }
+int main(int argc, char** argv) {
+    sys::argument_count = argc;
+    sys::argument_values = argv;
+    return program_main();
+}

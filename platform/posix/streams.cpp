@@ -35,14 +35,17 @@ bool input_ready() {
 
 }  // namespace
 
-bool output_is_a_file() {
+// Standard output's status, where it is a regular file; asked of the system once.
+const struct stat* output_file_status() {
+    static struct stat output_stat;
     if (output_kind == output_unknown) {
-        struct stat output_stat {};
         const bool to_a_file = ::fstat(1, &output_stat) == 0 && S_ISREG(output_stat.st_mode);
         output_kind = to_a_file ? output_file : output_other;
     }
-    return output_kind == output_file;
+    return output_kind == output_file ? &output_stat : nullptr;
 }
+
+bool output_is_a_file() { return output_file_status() != nullptr; }
 
 bool not_ready(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
@@ -106,6 +109,16 @@ void preload_input(int fd, std::size_t count) {
 namespace sys {
 
 using namespace posix;
+
+// As cat judges it: the same file (a hard link's too), read from before its end. Appending
+// to it would lengthen the input with every write; reading ahead of an output that
+// overwrites it would read what was written.
+bool input_is_output() {
+    const struct stat* const output = output_file_status();
+    struct stat input {};
+    if (output == nullptr || ::fstat(0, &input) != 0) return false;
+    return input.st_dev == output->st_dev && input.st_ino == output->st_ino && ::lseek(0, 0, SEEK_CUR) < input.st_size;
+}
 
 // Pipes, FIFOs and terminals return short reads long before the end, so a block is filled
 // until it is full or read() says the input has ended.

@@ -52,6 +52,67 @@ bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
     return write_all(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count);
 }
 
+// The same file (volume and file index), read from before its end: what is written would be
+// read again. cmd refuses `tailtrim < f >> f` itself, but other callers need not.
+bool input_is_output() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION in, out;
+    if (GetFileType(output) != FILE_TYPE_DISK || !GetFileInformationByHandle(input, &in) ||
+        !GetFileInformationByHandle(output, &out))
+        return false;
+    if (in.dwVolumeSerialNumber != out.dwVolumeSerialNumber || in.nFileIndexHigh != out.nFileIndexHigh ||
+        in.nFileIndexLow != out.nFileIndexLow)
+        return false;
+    LARGE_INTEGER at{};
+    if (!SetFilePointerEx(input, LARGE_INTEGER{}, &at, FILE_CURRENT)) return false;
+    return static_cast<std::uint64_t>(at.QuadPart) < (std::uint64_t{in.nFileSizeHigh} << 32 | in.nFileSizeLow);
+}
+
+bool write_text(stream to, const char* text) {
+    const HANDLE handle = GetStdHandle(to == stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    for (;;) {
+        DWORD length = 0;
+        while (text[length] != '\0' && text[length] != '\n') ++length;
+        if (!write_all(handle, reinterpret_cast<const std::uint8_t*>(text), length)) return false;
+        if (text[length] == '\0') return true;
+        if (!write_all(handle, reinterpret_cast<const std::uint8_t*>("\r\n"), 2)) return false;
+        text += length + 1;
+    }
+}
+
+namespace {
+
+bool blank(WCHAR c) { return c == L' ' || c == L'\t'; }
+
+char first_argument[12];  // room for the longest one taken, "--version"; longer ones are cut
+
+}  // namespace
+
+// The command line is one string: the program's name (quoted where it has spaces), then the
+// arguments. Only the first is looked at in full; quotes around it are dropped, as Windows
+// programs do, and a character outside ASCII never matches.
+arguments command_line() {
+    const WCHAR* at = GetCommandLineW();
+    if (*at == L'"') {
+        for (++at; *at != L'\0' && *at != L'"'; ++at) {
+        }
+        if (*at == L'"') ++at;
+    } else {
+        while (*at != L'\0' && !blank(*at)) ++at;
+    }
+    while (blank(*at)) ++at;
+    if (*at == L'\0') return {0, nullptr, switches::both};
+    std::uint16_t length = 0;
+    for (; *at != L'\0' && !blank(*at); ++at) {
+        if (*at == L'"') continue;
+        if (length < sizeof first_argument - 1) first_argument[length++] = *at < 0x80 ? static_cast<char>(*at) : '\x7f';
+    }
+    first_argument[length] = '\0';
+    while (blank(*at)) ++at;
+    return {static_cast<std::uint16_t>(*at == L'\0' ? 1 : 2), first_argument, switches::both};
+}
+
 bool flush_output() { return true; }
 
 // Nothing passes by: every block is read and written.
