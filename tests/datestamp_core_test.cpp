@@ -70,4 +70,27 @@ TEST(StampFailures, NoDateAndFailedWritesAreTold) {
     }
 }
 
+TEST(CommandLine, AnswersOrRefusesBeforeTheDate) {
+    const std::string name_line = "datestamp " TOOLS_VERSION "\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;  // how the text on standard output begins
+        std::string error;
+    } cases[] = {
+        {{"--help"}, 0, name_line + "Usage: datestamp > out\n", ""},
+        {{"--version"}, 0, name_line + "Copyright (c) 2026 The tailtrim authors. MIT License.\n", ""},
+        {{"+%Y"}, 2, "", "datestamp: takes no arguments: datestamp > out\n"},
+    };
+    for (const auto& c : cases) {
+        scripted::script s;
+        s.arguments = c.arguments;
+        scripted::start(s);
+        EXPECT_EQ(program_main(), c.status) << c.arguments[0];
+        EXPECT_EQ(scripted::texts(sys::stream::output).substr(0, c.output.size()), c.output) << c.arguments[0];
+        EXPECT_EQ(scripted::texts(sys::stream::error), c.error) << c.arguments[0];
+        EXPECT_EQ(scripted::output(), "") << c.arguments[0];
+    }
+}
+
 }  // namespace

@@ -5,7 +5,7 @@ import re
 import subprocess
 import time
 
-from harness import check, expect, expect_equal, machine_missing, program, run_all, shell_command, skip_all
+from harness import check, expect, expect_command_line, expect_equal, machine_missing, program, run_all, shell_command, skip_all
 
 DATESTAMP = program("DATESTAMP")  # a command: the program, behind its emulator where it has one
 # Debian's libfaketime for a machine under an emulator, which the emulated program preloads.
@@ -14,14 +14,27 @@ FAKETIME_LIBRARY = os.environ.get("FAKETIME_LIBRARY")
 TIME64 = os.environ.get("TIME64") == "1"
 
 
+def days_from_civil(year, month, day):
+    """Days from 1970-01-01 to a date of the proleptic Gregorian calendar, for any year."""
+    year -= month <= 2
+    era = (year if year >= 0 else year - 399) // 400
+    year_of_era = year - era * 400
+    day_of_year = (153 * (month + (-3 if month > 2 else 9)) + 2) // 5 + day - 1
+    return era * 146097 + year_of_era * 365 + year_of_era // 4 - year_of_era // 100 + day_of_year - 719468
+
+
 def pinned(instant, zone):
-    """The command that runs datestamp with the clock at `instant` (read as UTC) in `zone`."""
+    """The command that runs datestamp with the clock at `instant` (read as UTC) in `zone`;
+    `instant` is a text, or seconds since 1970."""
+    if isinstance(instant, str):
+        instant = calendar.timegm(time.strptime(instant, "%Y-%m-%d %H:%M:%S"))
+    # Relative to now, so that the zone of an emulated program does not move the instant, and
+    # years of any number of digits can be reached.
+    offset = instant - int(time.time())
     if FAKETIME_LIBRARY:
-        # Relative to now, so that the zone of the emulated program does not move the instant.
-        offset = calendar.timegm(time.strptime(instant, "%Y-%m-%d %H:%M:%S")) - int(time.time())
         emulator, path = DATESTAMP[:-1], DATESTAMP[-1]
         return [*emulator, "-E", f"LD_PRELOAD={FAKETIME_LIBRARY}", "-E", f"FAKETIME={offset:+d}", "-E", f"TZ={zone}", path]
-    return ["faketime", instant + " UTC", "env", f"TZ={zone}", *DATESTAMP]
+    return ["faketime", "-f", f"{offset:+d}s", "env", f"TZ={zone}", *DATESTAMP]
 
 
 def stamp_at(instant, zone):
@@ -46,6 +59,10 @@ def pinned_dates_in_several_zones():
     ]
     for instant, zone, want in cases:
         expect_equal(stamp_at(instant, zone), want, f"{instant} in {zone}")
+    # Years past 16 bits, and before 1900, keep their last two digits.
+    for year in (1899, 65535, 65536, 100002, 1000099):
+        instant = days_from_civil(year, 6, 15) * 86400 + 12 * 3600
+        expect_equal(stamp_at(instant, "UTC"), b"%02d0615" % (year % 100), f"15 June {year}")
 
 
 @check
@@ -62,10 +79,8 @@ def the_real_clock():
 
 
 @check
-def arguments_are_ignored():
-    result = subprocess.run([*DATESTAMP, "--help", "+%Y"], capture_output=True)
-    expect_equal(result.returncode, 0, "exit status")
-    expect_equal(len(result.stdout), 6, "length of the stamp")
+def arguments_are_refused_but_help_and_version():
+    expect_command_line(DATESTAMP, "datestamp", "datestamp > out")
 
 
 @check

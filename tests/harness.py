@@ -5,6 +5,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import traceback
 
 _checks = []
@@ -71,6 +72,32 @@ def program(variable):
 
 def shell_command(command):
     return " ".join(shlex.quote(part) for part in command)
+
+
+def expect_command_line(command, name, usage):
+    """Any argument but --help and --version is refused with status 2, and none of them reads
+    the input: it comes from a file whose offset, shared with the child, must stay at 0."""
+    version = os.environ["VERSION"]
+    refused = f"{name}: takes no arguments: {usage}\n".encode()
+    cases = [
+        (["--help"], 0, f"{name} {version}\nUsage: {usage}\n".encode(), b""),
+        (["--version"], 0, f"{name} {version}\nCopyright (c) 2026 The tailtrim authors. MIT License.\n".encode(), b""),
+        (["report.txt"], 2, b"", refused),
+        (["-"], 2, b"", refused),
+        (["--"], 2, b"", refused),
+        (["/?"], 2, b"", refused),
+        (["--help", "--version"], 2, b"", refused),
+    ]
+    with tempfile.TemporaryFile() as source:
+        source.write(b"abc\r\n")
+        for arguments, status, out_start, err in cases:
+            source.seek(0)
+            result = subprocess.run([*command, *arguments], stdin=source, capture_output=True, timeout=60)
+            what = " ".join(arguments)
+            expect_equal((result.returncode, result.stderr), (status, err), f"{what}: status and standard error")
+            expect(result.stdout.startswith(out_start) and (status == 0) == bool(result.stdout),
+                   f"{what}: output {result.stdout!r}")
+            expect_equal(source.tell(), 0, f"{what}: input read")
 
 
 def machine_missing(path):

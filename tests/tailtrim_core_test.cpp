@@ -121,4 +121,63 @@ TEST(FilterFailures, WriteErrorAfterAFailedReadIsTheOneTold) {
     EXPECT_EQ(scripted::reports(), std::vector<std::string>{"tailtrim: write error"});
 }
 
+struct command_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    sys::switches custom;
+    int status;
+    std::string output;  // how the text on standard output begins
+    std::string error;
+};
+
+const std::string NAME_LINE = "tailtrim " TOOLS_VERSION "\n";
+const std::string MISUSE = "tailtrim: takes no arguments: tailtrim < in > out\n";
+
+// Whatever the command line asks but the work, it is answered before a byte is read.
+TEST(CommandLine, AnswersOrRefusesWithoutReading) {
+    using sys::switches;
+    const command_case cases[] = {
+        {"help", {"--help"}, switches::dashes, 0, NAME_LINE + "Usage: tailtrim < in > out\n", ""},
+        {"version", {"--version"}, switches::dashes, 0, NAME_LINE + "Copyright (c) 2026 The tailtrim authors. MIT License.\n", ""},
+        {"slash help where it is the custom", {"/?"}, switches::both, 0, NAME_LINE + "Usage:", ""},
+        {"dashes beside the slash", {"--version"}, switches::both, 0, NAME_LINE + "Copyright", ""},
+        {"slash help where it is not", {"/?"}, switches::dashes, 2, "", MISUSE},
+        {"dashes where only the slash is", {"--help"}, switches::slash_only, 2, "", MISUSE},
+        {"a file name", {"report.txt"}, switches::dashes, 2, "", MISUSE},
+        {"an option", {"-x"}, switches::dashes, 2, "", MISUSE},
+        {"an empty argument", {""}, switches::dashes, 2, "", MISUSE},
+        {"a prefix of an option", {"--hel"}, switches::dashes, 2, "", MISUSE},
+        {"an option and more", {"--help", "x"}, switches::dashes, 2, "", MISUSE},
+    };
+    for (const command_case& c : cases) {
+        scripted::script s{as_file("abc\r\n")};
+        s.arguments = c.arguments;
+        s.custom = c.custom;
+        scripted::start(s);
+        EXPECT_EQ(program_main(), c.status) << c.name;
+        EXPECT_EQ(scripted::texts(sys::stream::output).substr(0, c.output.size()), c.output) << c.name;
+        EXPECT_EQ(scripted::texts(sys::stream::error), c.error) << c.name;
+        EXPECT_EQ(scripted::output(), "") << c.name;
+        EXPECT_EQ(scripted::calls().find('r'), std::string::npos) << c.name << ": " << scripted::calls();
+    }
+}
+
+TEST(CommandLine, HelpThatCannotBeWrittenIsAWriteError) {
+    scripted::script s{as_file("abc")};
+    s.arguments = {"--help"};
+    s.failing_write = 1;
+    scripted::start(s);
+    EXPECT_EQ(program_main(), 1);
+    EXPECT_EQ(scripted::reports(), std::vector<std::string>{"tailtrim: write error"});
+}
+
+TEST(SameFile, InputThatIsTheOutputIsRefusedBeforeAByteMoves) {
+    scripted::script s{as_file("abc\r\n")};
+    s.input_is_output = true;
+    scripted::start(s);
+    EXPECT_EQ(program_main(), 1);
+    EXPECT_EQ(scripted::calls(), "");
+    EXPECT_EQ(scripted::texts(sys::stream::error), "tailtrim: input file is output file\n");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 """The built filter as a real process: files, pipes, slow writers, failing outputs and inputs."""
 import os
 import random
+import resource
 import select
 import signal
 import subprocess
@@ -8,7 +9,7 @@ import tempfile
 import threading
 import time
 
-from harness import check, expect, expect_equal, machine_missing, program, run_all, shell_command, skip_all
+from harness import check, expect, expect_command_line, expect_equal, machine_missing, program, run_all, shell_command, skip_all
 from filter_cases import CASES, SUB, block, model, random_stream
 
 TAILTRIM = program("TAILTRIM")  # a command: the program, behind its emulator where it has one
@@ -176,11 +177,57 @@ def output_appended_to_a_file():
         expect_equal(open(sink.name, "rb").read(), b"before\n" + model(data), "the file afterwards")
 
 
+FILE_LIMIT = 16 << 20  # a run that reads its own output stops here, not at a full disk
+
+
+def bounded():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
+
+
 @check
-def arguments_are_ignored():
-    result = subprocess.run([*TAILTRIM, "-x", "--help", "file"], input=b"abc\r\n", capture_output=True)
-    expect_clean(result, "with arguments")
-    expect_equal(result.stdout, b"abc", "output")
+def arguments_are_refused_but_help_and_version():
+    expect_command_line(TAILTRIM, "tailtrim", "tailtrim < in > out")
+
+
+def same_file_run(redirections, folder):
+    return subprocess.run(f"exec {shell_command(TAILTRIM)} {redirections}", shell=True, capture_output=True,
+                          preexec_fn=bounded, timeout=60, cwd=folder)
+
+
+@check
+def input_that_is_the_output_is_refused():
+    # Under and over the size from which whole blocks pass through the kernel.
+    for size in (5, 200_000):
+        data = random_stream(size)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "f")
+
+            def reset():
+                with open(path, "wb") as f:
+                    f.write(data)
+
+            reset()
+            os.link(path, os.path.join(folder, "link"))
+            for redirections in ("< f >> f", "< f 1<> f", "< f >> link", "0<> f >&0"):
+                result = same_file_run(redirections, folder)
+                what = f"{size} bytes, {redirections}"
+                expect_equal((result.returncode, result.stderr), (1, b"tailtrim: input file is output file\n"),
+                             f"{what}: status and standard error")
+                expect_equal(open(path, "rb").read(), data, f"{what}: the file afterwards")
+
+            # Truncated first, there is nothing to read again: an empty file.
+            result = same_file_run("< f > f", folder)
+            expect_clean(result, f"{size} bytes, < f > f")
+            expect_equal(open(path, "rb").read(), b"", f"{size} bytes, < f > f: the file afterwards")
+
+            # Read from its end, nothing written is read: nothing is added.
+            reset()
+            with open(path, "rb") as source, open(path, "ab") as sink:
+                source.seek(0, os.SEEK_END)
+                result = subprocess.run(TAILTRIM, stdin=source, stdout=sink, stderr=subprocess.PIPE,
+                                        preexec_fn=bounded, timeout=60)
+            expect_clean(result, f"{size} bytes, input at its end")
+            expect_equal(open(path, "rb").read(), data, f"{size} bytes, input at its end: the file afterwards")
 
 
 @check
