@@ -1,10 +1,11 @@
 """The Windows programs under Wine: filter cases through a pipe, a file and a pipe between
 two Windows programs, byte for byte; the date; failures; and the cmd recipe."""
 import os
+import re
+import resource
+import struct
 import subprocess
 import tempfile
-
-import re
 
 from harness import check, expect, expect_equal, run_all, skip_all
 from filter_cases import CASES, block, model
@@ -13,6 +14,8 @@ PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and da
 WINE = os.environ["WINE_LOADER"]  # wine64 for 64-bit programs, wine for 32-bit ones
 WINESERVER = "/usr/lib/wine/wineserver"
 ENV = {**os.environ, "WINEPREFIX": os.environ["WINE_PREFIX"], "WINEDEBUG": "-all"}
+VERSION = os.environ["VERSION"]
+FILE_LIMIT = 16 << 20  # a run that reads its own output stops here, not at a full disk
 
 
 def wine(*args, **options):
@@ -114,12 +117,116 @@ def cmd_recipe_prints_the_date():
 
 
 @check
+def arguments_are_refused_but_help_and_version():
+    # As from cmd or PowerShell: the rest of the command line after the program's name.
+    for program, usage in (("tailtrim", "tailtrim < in > out"), ("datestamp", "datestamp > out")):
+        refused = f"{program}: takes no arguments: {usage}\r\n".encode()
+        name_line = f"{program} {VERSION}\r\n".encode()
+        cases = [(["--help"], 0, name_line + f"Usage: {usage}\r\n".encode(), b""),
+                 (["/?"], 0, name_line + b"Usage: ", b""),
+                 (["--version"], 0, name_line + b"Copyright (c) 2026 The tailtrim authors. MIT License.\r\n", b""),
+                 (["report.txt"], 2, b"", refused),
+                 (["/?", "x"], 2, b"", refused),
+                 (["-?"], 2, b"", refused)]
+        with tempfile.TemporaryFile() as source:
+            source.write(b"abc\r\n")
+            for arguments, status, out_start, err in cases:
+                source.seek(0)
+                result = subprocess.run([WINE, "cmd", "/c", f"{program}.exe", *arguments], stdin=source, env=ENV,
+                                        cwd=PROGRAMS, capture_output=True, timeout=60)
+                what = f"{program} {' '.join(arguments)}"
+                expect_equal((result.returncode, result.stderr), (status, err), f"{what}: status and standard error")
+                expect(result.stdout.startswith(out_start) and (status == 0) == bool(result.stdout),
+                       f"{what}: output {result.stdout!r}")
+                expect_equal(source.tell(), 0, f"{what}: input read")
+
+
+def bounded():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
+
+
+@check
+def input_that_is_the_output_is_refused():
+    # A caller of its own hands the file down as both handles; cmd refuses `< f >> f` itself.
+    caller = os.environ["SAME_FILE_CALLER"]
+    for size in (5, 200_000):
+        data = block(size, b"\r\n")
+        with tempfile.NamedTemporaryFile(dir=PROGRAMS, suffix=".bin") as f:
+            for mode in ("append", "over"):
+                f.seek(0)
+                f.truncate()
+                f.write(data)
+                f.flush()
+                result = subprocess.run([WINE, caller, "tailtrim.exe", os.path.basename(f.name), mode], env=ENV,
+                                        cwd=PROGRAMS, capture_output=True, preexec_fn=bounded, timeout=60)
+                what = f"{size} bytes, output {mode}"
+                expect_equal((result.returncode, result.stderr), (1, b"tailtrim: input file is output file\r\n"),
+                             f"{what}: status and standard error")
+                with open(f.name, "rb") as after:
+                    expect_equal(after.read(), data, f"{what}: the file afterwards")
+        # Appending to another file works as before.
+        with open(os.path.join(PROGRAMS, "in.bin"), "wb") as source:
+            source.write(data)
+        with open(os.path.join(PROGRAMS, "out.bin"), "wb") as sink:
+            sink.write(b"before")
+        result = wine("cmd", "/c", "tailtrim.exe < in.bin >> out.bin", timeout=60)
+        expect_equal(result.returncode, 0, f"{size} bytes appended to another file: exit status")
+        with open(os.path.join(PROGRAMS, "out.bin"), "rb") as out:
+            expect_equal(out.read(), b"before" + model(data), f"{size} bytes appended to another file")
+
+
+def version_strings(path):
+    """The StringFileInfo strings of a PE file's version resource, and its fixed file version,
+    read by walking the resource's own tree of blocks."""
+    data = open(path, "rb").read()
+    key = "VS_VERSION_INFO".encode("utf-16-le")
+    start = data.find(key) - 6
+    expect(start >= 0, f"{os.path.basename(path)}: no version resource")
+    strings = {}
+
+    def walk(at, depth):
+        length, value_length, kind = struct.unpack_from("<HHH", data, at)
+        end = at + length
+        name_end = at + 6
+        while data[name_end:name_end + 2] != b"\0\0":
+            name_end += 2
+        name = data[at + 6:name_end].decode("utf-16-le")
+        value_at = (name_end + 2 + 3) & ~3
+        if depth == 3:  # a String: its value is text, value_length counts characters
+            strings[name] = data[value_at:value_at + 2 * value_length].decode("utf-16-le").rstrip("\0")
+            return end
+        child = (value_at + (value_length if kind == 0 else 2 * value_length) + 3) & ~3
+        if depth == 0:
+            signature, _, ms, ls = struct.unpack_from("<IIII", data, value_at)
+            expect_equal(signature, 0xFEEF04BD, "fixed file info signature")
+            strings["(fixed)"] = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}"
+        while child < end:
+            child = (walk(child, depth + 1) + 3) & ~3
+        return end
+
+    walk(start, 0)
+    return strings
+
+
+@check
+def version_resource():
+    for program, description in (("tailtrim", "copies standard input"), ("datestamp", "today's local date")):
+        strings = version_strings(os.path.join(PROGRAMS, f"{program}.exe"))
+        for name, want in (("(fixed)", VERSION), ("FileVersion", VERSION), ("ProductVersion", VERSION),
+                           ("OriginalFilename", f"{program}.exe"), ("InternalName", program),
+                           ("ProductName", "tailtrim and datestamp"), ("CompanyName", "The tailtrim authors")):
+            expect_equal(strings.get(name), want, f"{program}.exe: {name}")
+        expect(description in strings.get("FileDescription", ""), f"{program}.exe: {strings.get('FileDescription')!r}")
+        expect("MIT License" in strings.get("LegalCopyright", ""), f"{program}.exe: {strings.get('LegalCopyright')!r}")
+
+
+@check
 def kernel32_alone_and_small():
     for program in ("tailtrim.exe", "datestamp.exe"):
         path = os.path.join(PROGRAMS, program)
         headers = subprocess.run([os.environ["OBJDUMP"], "-p", path], capture_output=True, text=True, check=True).stdout
         expect_equal(re.findall(r"DLL Name: (\S+)", headers), ["KERNEL32.dll"], f"{program}: DLLs imported")
-        expect(os.path.getsize(path) <= 4096, f"{program}: {os.path.getsize(path)} bytes, more than 4096")
+        expect(os.path.getsize(path) <= 6144, f"{program}: {os.path.getsize(path)} bytes, more than 6 KiB")
 
 
 missing = [what for what, path in ((os.path.basename(WINE), WINE), ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))

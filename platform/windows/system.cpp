@@ -70,15 +70,10 @@ bool input_is_output() {
 }
 
 bool write_text(stream to, const char* text) {
-    const HANDLE handle = GetStdHandle(to == stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    for (;;) {
-        DWORD length = 0;
-        while (text[length] != '\0' && text[length] != '\n') ++length;
-        if (!write_all(handle, reinterpret_cast<const std::uint8_t*>(text), length)) return false;
-        if (text[length] == '\0') return true;
-        if (!write_all(handle, reinterpret_cast<const std::uint8_t*>("\r\n"), 2)) return false;
-        text += length + 1;
-    }
+    DWORD length = 0;
+    while (text[length] != '\0') ++length;
+    return write_all(GetStdHandle(to == stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+                     reinterpret_cast<const std::uint8_t*>(text), length);
 }
 
 namespace {
