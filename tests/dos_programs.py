@@ -14,7 +14,7 @@ from filter_cases import CASES, block, model
 
 PROGRAMS = os.environ["DOS_PROGRAMS"]  # the folder with TAILTRIM.COM and DATESTAM.COM
 
-def dosbox(commands, files=(), fake_date=None, floppy=None):
+def dosbox(commands, files=(), fake_date=None, floppy=None, seconds=120):
     """Runs the batch `commands` in a fresh DOSBox with the programs and `files` on C:
     (and `floppy`, a FAT image, as A:); returns the folder that was C: afterwards."""
     drive = tempfile.mkdtemp(prefix="dos-")
@@ -23,7 +23,7 @@ def dosbox(commands, files=(), fake_date=None, floppy=None):
     for name, data in files:
         with open(os.path.join(drive, name), "wb") as f:
             f.write(data)
-    run_dos(drive, commands, fake_date, floppy)
+    run_dos(drive, commands, fake_date, floppy, seconds)
     return drive
 
 
@@ -89,6 +89,44 @@ def batch_recipe_sets_the_stamp():
                     "echo %STAMP%> R.TXT"], fake_date="1999-12-31 12:00:00")
     expect_equal(read(drive, "S.BAT"), b"set STAMP=991231", "S.BAT")
     expect_equal(read(drive, "R.TXT"), b"991231\r\n", "%STAMP% after the call")
+    shutil.rmtree(drive)
+
+
+@check
+def slash_help_and_refused_arguments():
+    # Errorlevels are told apart by two checks: E<n>.TXT holds "1" from 1 on, F<n>.TXT "2" from 2.
+    version = os.environ["VERSION"]
+    cases = [("TAILTRIM /? < S.TXT", 0, f"tailtrim {version}\r\nUsage: tailtrim < in > out\r\n"),
+             ("TAILTRIM   /?   < S.TXT", 0, f"tailtrim {version}\r\nUsage: "),
+             ("DATESTAM /?", 0, f"datestamp {version}\r\nUsage: datestamp > out\r\n"),
+             ("TAILTRIM REPORT.TXT < S.TXT", 2, ""),
+             ("TAILTRIM /? X < S.TXT", 2, ""),
+             ("TAILTRIM --help < S.TXT", 2, ""),
+             ("DATESTAM +%Y", 2, "")]
+    commands = []
+    for n, (command, _, _) in enumerate(cases):
+        commands += [f"{command} > O{n}.TXT", errorlevel_check(n), f"if errorlevel 2 echo 2> F{n}.TXT"]
+    drive = dosbox(commands, [("S.TXT", b"abc\r\n")])
+    for n, (command, status, out_start) in enumerate(cases):
+        level = (read(drive, f"E{n}.TXT") + read(drive, f"F{n}.TXT")).replace(b"\r\n", b"")
+        expect_equal(level, {0: b"", 2: b"12"}[status], f"{command}: errorlevel")
+        out = read(drive, f"O{n}.TXT")
+        expect(out.startswith(out_start.encode()) and (status == 0) == bool(out), f"{command}: output {out!r}")
+    shutil.rmtree(drive)
+
+
+@check
+def input_appended_to_itself_is_copied_once():
+    # DOS cannot tell that two handles are one file: the filter reads no further than the
+    # input's end at the start.
+    cases = [block(5, b"\r\n"), block(200_000, b"\r\n\x1a"), block(8192, b"\r\n")]
+    commands = []
+    for n in range(len(cases)):
+        commands += [f"TAILTRIM < F{n}.BIN >> F{n}.BIN", errorlevel_check(n)]
+    drive = dosbox(commands, [(f"F{n}.BIN", data) for n, data in enumerate(cases)], seconds=60)
+    for n, data in enumerate(cases):
+        expect_equal(read(drive, f"E{n}.TXT"), b"", f"{len(data)} bytes: errorlevel")
+        expect_equal(read(drive, f"F{n}.BIN"), data + model(data), f"{len(data)} bytes appended to itself")
     shutil.rmtree(drive)
 
 

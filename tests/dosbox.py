@@ -1,6 +1,7 @@
 """Runs a batch job in a fresh, headless DOSBox with a host folder as C:. DOSBox returns no
 exit status of the DOS programs: a job records what it needs to into files."""
 import os
+import resource
 import subprocess
 
 CONFIG = """\
@@ -25,9 +26,16 @@ keyboardlayout=none
 """
 
 
-def run_dos(drive, commands, fake_date=None, floppy=None):
+FILE_LIMIT = 64 << 20  # a run-away program's output stops here, never at a full disk
+
+
+def bounded():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
+
+
+def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120):
     """Runs the batch `commands` with the folder `drive` as C: (and `floppy`, a FAT image, as
-    A:), the clock pinned to `fake_date` where one is given."""
+    A:), the clock pinned to `fake_date` where one is given, for `seconds` at most."""
     with open(os.path.join(drive, "JOB.BAT"), "wb") as f:
         f.write(("\r\n".join(commands + ["exit"]) + "\r\n").encode("ascii"))
     config = os.path.join(drive + ".conf")
@@ -41,6 +49,6 @@ def run_dos(drive, commands, fake_date=None, floppy=None):
         command = ["faketime", fake_date] + command
     env = {**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy",
            "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
-    subprocess.run(["timeout", "120", *command], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    subprocess.run(["timeout", str(seconds), *command], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, preexec_fn=bounded)
     os.remove(config)
