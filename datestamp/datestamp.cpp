@@ -14,8 +14,8 @@ constexpr std::uint16_t STAMP_LENGTH = 6;
 constexpr command_line::texts OWN_WORDS{
     "datestamp " TOOLS_VERSION TOOLS_LINE_END,
     "Usage: datestamp > out" TOOLS_LINE_END
-    "Writes today's local date as six digits, YYMMDD, and no line end." TOOLS_LINE_END
-    "Exit status: 0 done, 1 failed, 2 an argument given." TOOLS_LINE_END,
+    "Writes today's local date as six digits, YYMMDD, and no line end; reads no" TOOLS_LINE_END
+    "input. Exit: 0 done, 1 failed, 2 misused." TOOLS_LINE_END,
     "datestamp: takes no arguments: datestamp > out" TOOLS_LINE_END,
     WRITE_ERROR};
 

@@ -30,7 +30,9 @@ bool flush_output();
 void pass_whole_blocks(std::uint16_t block_size);
 
 // Whether standard input is the very file that standard output writes into, at a place that
-// reading on would reach: the program would read its own output, for ever.
+// reading on would reach: the program would read its own output, for ever. Called once,
+// before the first read. Where the system cannot tell, the layer makes sure instead that
+// reading never reaches what is written, and answers false.
 bool input_is_output();
 
 struct date {

@@ -14,9 +14,8 @@ constexpr char SAME_FILE[] = "tailtrim: input file is output file" TOOLS_LINE_EN
 constexpr command_line::texts OWN_WORDS{
     "tailtrim " TOOLS_VERSION TOOLS_LINE_END,
     "Usage: tailtrim < in > out" TOOLS_LINE_END
-    "Copies input to output; drops the 0x1A marks, then one CR LF, that end the" TOOLS_LINE_END
-    "final block (after the last whole 4096-byte block)." TOOLS_LINE_END
-    "Exit status: 0 done, 1 failed, 2 an argument given." TOOLS_LINE_END,
+    "Copies input to output, less the 0x1A marks, then one CR LF, ending what" TOOLS_LINE_END
+    "follows the last whole 4096-byte block. Exit: 0 done, 1 failed, 2 misused." TOOLS_LINE_END,
     "tailtrim: takes no arguments: tailtrim < in > out" TOOLS_LINE_END,
     WRITE_ERROR};
 constexpr int FAILURE = 1;

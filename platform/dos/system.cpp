@@ -57,22 +57,9 @@ bool dos_is_device(std::uint16_t handle) {
     return std::uint32_t{high} << 16 | low;
 }
 
-// The bytes of a file input left to read, counted at the first read. DOS has no call that
-// tells whether two handles are one file, and runs one program at a time: only the program
-// itself can lengthen its input (`TAILTRIM < F >> F`), so it reads no further than the
-// input's end at the start.
-std::uint32_t input_left;
-bool input_bounded;
-bool input_counted;
-
-void count_input() {
-    input_counted = true;
-    if (dos_is_device(0)) return;
-    const std::uint32_t at = dos_seek(0, 1, 0);
-    input_left = dos_seek(0, 2, 0) - at;
-    dos_seek(0, 0, at);
-    input_bounded = true;
-}
+// The bytes of the input left to read: of a file, what lies between its position and its
+// end at the start; of a device, no bound.
+std::uint32_t input_left = 0xFFFFFFFF;
 
 // Fewer bytes written than asked, with carry clear, means the disk is full.
 bool write_whole(std::uint16_t handle, const void* buffer, std::uint16_t count) {
@@ -85,29 +72,40 @@ bool write_whole(std::uint16_t handle, const void* buffer, std::uint16_t count) 
 namespace sys {
 
 read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
-    if (!input_counted) count_input();
-    if (input_bounded && count > input_left) count = static_cast<std::uint16_t>(input_left);
+    if (count > input_left) count = static_cast<std::uint16_t>(input_left);
     std::uint16_t done;
     if (!dos_read(0, buffer, count, done)) return {0, true};
     input_left -= done;
     return {done, false};
 }
 
-// Only the program itself could lengthen its input, and read_input sees to that.
-bool input_is_output() { return false; }
+// DOS has no call that tells whether two handles are one file, and runs one program at a
+// time: only the program itself can lengthen its input (`TAILTRIM < F >> F`). So a file input
+// is read no further than its end as it is now, and what is written is never read again.
+bool input_is_output() {
+    if (!dos_is_device(0)) {
+        const std::uint32_t at = dos_seek(0, 1, 0);
+        input_left = dos_seek(0, 2, 0) - at;
+        dos_seek(0, 0, at);
+    }
+    return false;
+}
 
 // The command tail in the program segment prefix: its length, then what follows the
-// program's name (redirections taken out), then a CR. It is given as one argument, blanks
+// program's name (redirections taken out), ended by a CR. It is given as one argument, blanks
 // around it dropped: "--help" alone is asked for, and "--help x" is no argument taken.
 extern "C" char command_tail[128];
 
 arguments command_line() {
-    char* first = command_tail + 1;
-    char* end = first + static_cast<std::uint8_t>(command_tail[0]);
-    while (first < end && (*first == ' ' || *first == '\t')) ++first;
-    while (end > first && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    char* first = nullptr;
+    char* end = command_tail + 1;
+    for (char* at = end; *at != '\r'; ++at) {
+        if (*at == ' ' || *at == '\t') continue;
+        if (first == nullptr) first = at;
+        end = at + 1;
+    }
     *end = '\0';
-    return {static_cast<std::uint16_t>(first < end), first, switches::slash_only};
+    return {static_cast<std::uint16_t>(first != nullptr), first, switches::slash_only};
 }
 
 bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
