@@ -19,7 +19,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PACKAGES = os.path.join(ROOT, "build", "packages")
 VERSION = re.search(r"project\(\S+ VERSION (\S+)", open(os.path.join(ROOT, "CMakeLists.txt")).read()).group(1)
 PAGES = ["tailtrim.1", "datestamp.1"]
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
 
 
 def package(name):
