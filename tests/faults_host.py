@@ -42,16 +42,18 @@ LONG = 40 << 20
 
 def run_traced(program, data, via, into, strace=()):
     """Runs `program` under `strace` with `data` from a file or through a pipe, output into
-    a file or a pipe; returns (status, output, standard error)."""
+    a file, a pipe or /dev/null ("null", whose output counts as empty); returns (status,
+    output, standard error)."""
     with tempfile.TemporaryFile() as source, tempfile.TemporaryFile() as sink:
         if via == "file":
             source.write(data)
             source.seek(0)
         done = subprocess.run([*strace, program], stdin=source if via == "file" else None,
                               input=data if via == "pipe" else None,
-                              stdout=sink if into == "file" else subprocess.PIPE, stderr=subprocess.PIPE)
+                              stdout={"file": sink, "pipe": subprocess.PIPE}.get(into, subprocess.DEVNULL),
+                              stderr=subprocess.PIPE)
         sink.seek(0)
-        return done.returncode, sink.read() if into == "file" else done.stdout, done.stderr
+        return done.returncode, {"file": sink.read(), "pipe": done.stdout}.get(into, b""), done.stderr
 
 
 def own_calls(program, data, via, into):
@@ -88,12 +90,14 @@ def judge(program, error, status, out, err, exact):
     return None
 
 
-def injection_table(program, inputs, calls):
+def injection_table(program, inputs, calls, exact=None):
     """Every (call, error, position) cell for every input, each in a run of its own; a cell
-    whose call the program does not make that often is counted as not reached."""
+    whose call the program does not make that often is counted as not reached. The output
+    must be `exact` where it is given, else what the filter's model or a plain run gives."""
     cells = []
+    given = exact
     for data, via, into in inputs:
-        exact = model(data) if program == TAILTRIM else None
+        exact = given if given is not None else model(data) if program == TAILTRIM else None
         status, plain, err = run_traced(program, data, via, into)
         expect_equal((status, err), (0, b""), f"{len(data)} bytes via {via} into {into}, no fault")
         exact = plain if exact is None else exact
@@ -134,9 +138,11 @@ def every_call_failing_in_the_filter():
 @check
 def whole_blocks_passing_in_several_calls_refused():
     # A file long enough that the kernel moves it in more than one call, so that a later
-    # call is refused after bytes have moved.
+    # call is refused after bytes have moved: file to file, into a pipe and into /dev/null.
     inputs = [(random_stream(LONG + 4097), "file", into) for into in ("file", "pipe")]
-    injection_table(TAILTRIM, inputs, ["sendfile", "copy_file_range"])
+    injection_table(TAILTRIM, inputs, ["sendfile", "splice", "copy_file_range", "fstat"])
+    data = random_stream(LONG + 4097)
+    injection_table(TAILTRIM, [(data, "file", "null")], ["sendfile", "fstat"], exact=b"")
 
 
 @check

@@ -55,24 +55,32 @@ void finish_block(std::uint16_t block_size, std::uint64_t passed) {
     }
 }
 
-// From a regular file: everything but its last whole block and the part block after it, as
-// its size was at the start, so that the filter always reads the end itself.
+// From a regular file: everything but its last whole block and the part block after it, so
+// that the filter always reads the end itself. The size is asked again before each call, and
+// into a pipe no call waits: a file that shrinks while a slow reader holds the pass up is
+// met between calls, and its new end is still the filter's to read.
 void pass_from_file(std::uint16_t block_size, const struct stat& input) {
     const off_t start = ::lseek(0, 0, SEEK_CUR);
     if (start < 0 || input.st_size - start < PASS_THRESHOLD) return;
-    const auto length = static_cast<std::uint64_t>(input.st_size - start);
-    std::uint64_t left = length - length % block_size - block_size;
 
     const bool to_a_file = output_is_a_file();
-    if (!to_a_file) enlarge_pipe(1);  // no more than a failed fcntl where it is not a pipe
+    struct stat output {};
+    const bool to_a_pipe = !to_a_file && ::fstat(1, &output) == 0 && S_ISFIFO(output.st_mode);
+    if (to_a_pipe) enlarge_pipe(1);
     std::uint64_t passed = 0;
-    while (left > 0) {
+    for (struct stat now {}; ::fstat(0, &now) == 0 && now.st_size - start >= 2 * block_size;) {
+        const auto length = static_cast<std::uint64_t>(now.st_size - start);
+        const std::uint64_t passable = length - length % block_size - block_size;
+        if (passable <= passed) break;
+        const std::uint64_t left = passable - passed;
         const std::size_t ask = left < PASS_CHUNK ? static_cast<std::size_t>(left) : PASS_CHUNK;
-        // File to file the kernel may share the blocks or copy them on the device itself.
-        const ssize_t done = to_a_file ? move_some([&] { return ::copy_file_range(0, nullptr, 1, nullptr, ask, 0); })
-                                       : move_some([&] { return ::sendfile(1, 0, nullptr, ask); });
+        // File to file the kernel may share the blocks or copy them on the device itself; file
+        // pages go into a pipe by reference, and to anything else through sendfile.
+        const ssize_t done =
+            to_a_file   ? move_some([&] { return ::copy_file_range(0, nullptr, 1, nullptr, ask, 0); })
+            : to_a_pipe ? move_some([&] { return ::splice(0, nullptr, 1, nullptr, ask, SPLICE_F_NONBLOCK); })
+                        : move_some([&] { return ::sendfile(1, 0, nullptr, ask); });
         if (done <= 0) break;  // refused, failed, or the file has shrunk
-        left -= static_cast<std::uint64_t>(done);
         passed += static_cast<std::uint64_t>(done);
     }
     finish_block(block_size, passed);

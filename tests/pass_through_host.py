@@ -1,0 +1,270 @@
+"""How whole blocks pass through the kernel on Linux, end to end: the call taken for each kind
+of input and output, a pass that stops inside a block, a file that shrinks while it passes,
+a trickling writer, waits that cost no processor time, and calls that fail or report
+nothing more."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from harness import check, expect, expect_equal, run_all, skip_all
+from filter_cases import model, random_stream
+
+TAILTRIM = os.environ["TAILTRIM"]
+PASS_CALLS = "sendfile,sendfile64,splice,copy_file_range"
+
+
+def first_call_on(call, fd, command, **options):
+    """The number of the program's first `call` on descriptor `fd`, counting the loader's own
+    calls before it, as strace's inject=...:when= counts them: found by a trace run."""
+    with tempfile.NamedTemporaryFile() as trace:
+        subprocess.run(["strace", "-qq", "-o", trace.name, "-e", f"trace={call}", *command], **options)
+        lines = [line for line in open(trace.name).read().splitlines() if line.startswith(f"{call}(")]
+    return next(n for n, line in enumerate(lines, 1) if line.startswith(f"{call}({fd},"))
+
+
+def injected(*specs):
+    """strace, failing or faking calls: each spec is `call:what:when=N`."""
+    command = ["strace", "-qq", "-o", "/dev/null"]
+    for spec in specs:
+        command += ["-e", f"inject={spec}"]
+    return command
+
+
+class Output:
+    """Standard output for the program: a pipe or a socket, optionally non-blocking, whose
+    reader waits `delay` seconds before it reads everything there is."""
+
+    def __init__(self, kind="pipe", non_blocking=True, delay=0.2):
+        if kind == "pipe":
+            self.read_end, self.write_end = os.pipe()
+        else:
+            ours, theirs = socket.socketpair()
+            self.read_end, self.write_end = ours.detach(), theirs.detach()
+        if non_blocking:
+            os.set_blocking(self.write_end, False)
+        self.got = []
+        self.reader = threading.Thread(target=self._read, args=(delay,))
+
+    def _read(self, delay):
+        time.sleep(delay)
+        while piece := os.read(self.read_end, 1 << 16):
+            self.got.append(piece)
+        os.close(self.read_end)
+
+    def bytes(self):
+        self.reader.join()
+        return b"".join(self.got)
+
+
+def run_into(output, command, stdin, timeout=60):
+    """Runs `command` into `output`; returns its status, output, standard error and processor time."""
+    # In a group of its own, so that a run that never ends is ended with the program that
+    # strace traces.
+    process = subprocess.Popen(command, stdin=stdin, stdout=output.write_end, stderr=subprocess.PIPE,
+                               start_new_session=True)
+    timer = threading.Timer(timeout, os.killpg, (process.pid, 9))
+    timer.start()
+    os.close(output.write_end)
+    output.reader.start()
+    err = process.stderr.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    timer.cancel()
+    return os.waitstatus_to_exitcode(status), output.bytes(), err, usage.ru_utime + usage.ru_stime
+
+
+def file_at(data, offset):
+    source = tempfile.TemporaryFile()
+    source.write(data)
+    source.seek(offset)
+    return source
+
+
+@check
+def a_pass_that_stops_inside_a_block():
+    # A slow reader of a non-blocking output takes the pass in pieces that end anywhere, here
+    # inside a block since the input starts at an offset; then the next call fails. The rest
+    # of that block goes through the layer's own reads and writes, and the blocks stay whole.
+    data = random_stream((3 << 20) + 4097)
+    for kind, call in (("pipe", "splice"), ("socket", "sendfile")):
+        for offset in (1, 1000):
+            for when in (2, 3):
+                with file_at(data, offset) as source:
+                    status, out, err, _ = run_into(Output(kind), [*injected(f"{call}:error=EIO:when={when}"), TAILTRIM],
+                                                   source)
+                what = f"into a {kind} from {offset}, {call} #{when} failing"
+                expect_equal((status, err), (0, b""), f"{what}: status and standard error")
+                expect_equal(out, model(data[offset:]), f"{what}: output")
+
+
+@check
+def a_read_failing_in_the_rest_of_a_block():
+    data = random_stream((3 << 20) + 4097)
+    for kind, call in (("pipe", "splice"), ("socket", "sendfile")):
+        with file_at(data, 1000) as source:
+            first_read = first_call_on("read", 0, [TAILTRIM], stdin=source, stdout=subprocess.DEVNULL)
+            source.seek(1000)
+            command = [*injected(f"{call}:error=EIO:when=2", f"read:error=EIO:when={first_read}+"), TAILTRIM]
+            status, out, err, _ = run_into(Output(kind), command, source)
+        what = f"into a {kind}, the read after the pass failing"
+        expect_equal((status, err), (1, b"tailtrim: read error: Input/output error\n"), f"{what}: status and error")
+        expect(model(data[1000:]).startswith(out), f"{what}: {len(out)} bytes out are not a prefix of the output")
+
+
+@check
+def a_pass_call_reporting_nothing_more():
+    # A call that moves nothing ends the pass; the filter reads the rest itself, never spins.
+    data = random_stream((2 << 20) + 5000)
+    for kind, call in (("pipe", "splice"), ("socket", "sendfile")):
+        with file_at(data, 0) as source:
+            command = [*injected(f"{call}:retval=0:when=2+"), TAILTRIM]
+            status, out, err, cpu = run_into(Output(kind, delay=0), command, source, timeout=20)
+        what = f"into a {kind}, {call} moving nothing from its second call on"
+        expect_equal((status, err), (0, b""), f"{what}: status and standard error")
+        expect_equal(out, model(data), f"{what}: output")
+
+
+@check
+def a_file_that_shrinks_while_it_passes():
+    # The reader holds the pass up; meanwhile the file is cut, once to an end of its own that
+    # ends in CR LF, which must be trimmed, and once below what has passed already.
+    size = 8 << 20
+    for cut in ((4 << 20) - 10, 512 << 10):
+        data = bytearray(random_stream(size))
+        data[cut - 2:cut] = b"\r\n"
+        data = bytes(data)
+        with tempfile.NamedTemporaryFile() as source:
+            source.write(data)
+            source.flush()
+            source.seek(0)
+            output = Output(non_blocking=False, delay=0.6)
+            threading.Timer(0.3, os.truncate, (source.name, cut)).start()
+            status, out, err, cpu = run_into(output, [TAILTRIM], source, timeout=20)
+        what = f"cut to {cut} bytes"
+        expect_equal((status, err), (0, b""), f"{what}: status and standard error")
+        if cut > 1 << 20:
+            expect_equal(out, model(data[:cut]), f"{what}: output")
+        else:
+            # A pipe holds file pages by reference: what had passed into it beyond the cut is
+            # read as the file now holds it, zeros.
+            expect(out.startswith(data[:cut]) and out[cut:] == bytes(len(out) - cut),
+                   f"{what}: {len(out)} bytes out, not the input's start and then zeros")
+        expect(cpu < 0.5, f"{what}: {cpu:.2f} s of processor time: a busy loop")
+
+
+@check
+def a_trickling_writer():
+    # One-byte pieces fill the filter's own pipe, a slot each, long before a block is in hand:
+    # the move into it must not wait, and the ordinary reads take over.
+    data = random_stream(200_000)
+    process = subprocess.Popen([TAILTRIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    timer = threading.Timer(30, process.kill)  # a filter that waits for ever is ended
+    timer.start()
+
+    def feed():
+        for at in range(100):
+            process.stdin.write(data[at:at + 1])
+            process.stdin.flush()
+            time.sleep(0.003)
+        process.stdin.write(data[100:])
+        process.stdin.close()
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    out, err = process.stdout.read(), process.stderr.read()
+    writer.join()
+    timer.cancel()
+    expect_equal((process.wait(), err), (0, b""), "status and standard error")
+    expect_equal(out, model(data), "output")
+
+
+@check
+def waiting_for_a_late_reader_costs_no_processor_time():
+    data = random_stream(4 << 20)
+    for via, kind in (("file", "pipe"), ("file", "socket"), ("pipe", "pipe")):
+        output = Output(kind, delay=1.2)
+        with file_at(data, 0) as source:
+            stdin = source if via == "file" else subprocess.PIPE
+            process = subprocess.Popen([TAILTRIM], stdin=stdin, stdout=output.write_end, stderr=subprocess.PIPE)
+            os.close(output.write_end)
+            output.reader.start()
+            if via == "pipe":
+                threading.Thread(target=lambda: (process.stdin.write(data), process.stdin.close())).start()
+            err = process.stderr.read()
+            _, status, usage = os.wait4(process.pid, 0)
+        what = f"from a {via} into a late {kind}"
+        expect_equal((os.waitstatus_to_exitcode(status), err), (0, b""), f"{what}: status and standard error")
+        expect_equal(output.bytes(), model(data), f"{what}: output")
+        cpu = usage.ru_utime + usage.ru_stime
+        expect(cpu < 0.2, f"{what}: {cpu:.2f} s of processor time while waiting: a busy loop")
+
+
+def pass_calls(via, into, data):
+    """The pass calls that moved bytes, by name, and the program's reads of standard input."""
+    with tempfile.NamedTemporaryFile() as trace, file_at(data, 0) as source, tempfile.TemporaryFile() as sink:
+        threads = []
+        if into == "socket":
+            ours, theirs = socket.socketpair()
+            stdout = theirs
+            threads.append(threading.Thread(target=lambda: list(iter(lambda: ours.recv(1 << 16), b""))))
+        else:
+            stdout = {"file": sink, "pipe": subprocess.PIPE, "null": subprocess.DEVNULL}[into]
+        process = subprocess.Popen(["strace", "-f", "-qq", "-o", trace.name, "-e", f"trace={PASS_CALLS},read",
+                                    TAILTRIM], stdin=source if via == "file" else subprocess.PIPE, stdout=stdout)
+        if into == "socket":
+            theirs.close()
+        elif into == "pipe":
+            threads.append(threading.Thread(target=lambda: list(iter(lambda: process.stdout.read(1 << 16), b""))))
+        if via == "pipe":
+            threads.append(threading.Thread(target=lambda: (process.stdin.write(data), process.stdin.close())))
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        expect_equal(process.wait(), 0, f"from a {via} into {into}: exit status")
+        lines = open(trace.name).read().splitlines()
+    moved = {}
+    reads = 0
+    for line in lines:
+        call = re.search(r"(sendfile64|sendfile|splice|copy_file_range)\((.*)\) += (\d+)", line)
+        if call and int(call.group(3)) > 0:
+            moved[call.group(1)] = moved.get(call.group(1), 0) + int(call.group(3))
+        reads += bool(re.search(r"\bread\(0,", line))
+    return moved, reads
+
+
+@check
+def the_fast_path_is_taken():
+    # By the kernel call of the README's table for each input and output; only the final
+    # block, and what is in hand at the end of a pipe, crosses into the program.
+    data = random_stream(8 << 20)
+    table = [("file", "file", "copy_file_range"), ("file", "pipe", "splice"), ("file", "null", "sendfile"),
+             ("file", "socket", "sendfile"), ("pipe", "pipe", "splice"), ("pipe", "file", "splice")]
+    for via, into, call in table:
+        moved, reads = pass_calls(via, into, data)
+        name = "sendfile64" if call == "sendfile" and "sendfile64" in moved else call
+        expect(moved.get(name, 0) >= len(data) - (256 << 10), f"from a {via} into {into}: moved {moved}")
+        expect(reads <= 8, f"from a {via} into {into}: {reads} reads of standard input")
+
+
+@check
+def lseek_failing_with_the_input_at_an_offset():
+    # Without the input's position nothing may pass: how much may is counted from it. Taken
+    # for a position, the failure would let the pass run on past the final block's start.
+    offset = 10_000
+    data = random_stream(offset + (1 << 20) + 3000)
+    for kind in ("pipe", "socket"):
+        with file_at(data, offset) as source:
+            status, out, err, _ = run_into(Output(kind, non_blocking=False, delay=0),
+                                           [*injected("lseek:error=EIO:when=1+"), TAILTRIM], source)
+        expect_equal((status, err), (0, b""), f"into a {kind}: status and standard error")
+        expect_equal(out, model(data[offset:]), f"into a {kind}: output")
+
+
+if shutil.which("strace") is None:
+    skip_all("strace is not there (Debian package strace; scripts/deps installs it)")
+run_all()
