@@ -65,6 +65,14 @@ def pinned_dates_in_several_zones():
         expect_equal(stamp_at(instant, "UTC"), b"%02d0615" % (year % 100), f"15 June {year}")
 
 
+def the_date_past_what_the_c_library_converts():
+    # A clock some two billion years on: localtime_r gives no date.
+    command = pinned(int(time.time()) + 67768036191676800, "UTC")
+    result = subprocess.run(command, capture_output=True, env={**os.environ, "TZ": "UTC"})
+    expect_equal((result.returncode, result.stdout), (1, b""), "status and output")
+    expect_equal(result.stderr, b"datestamp: date error: Value too large for defined data type\n", "standard error")
+
+
 @check
 def the_real_clock():
     def today():
@@ -117,6 +125,8 @@ def makes_the_64_bit_time_calls():
 # machine's program built with a 64-bit time_t: there the real clock is checked, and that the
 # program makes the 64-bit calls.
 check(makes_the_64_bit_time_calls if TIME64 else pinned_dates_in_several_zones)
+if not TIME64:
+    check(the_date_past_what_the_c_library_converts)
 missing = machine_missing(DATESTAMP[-1])
 if missing:
     skip_all(missing)

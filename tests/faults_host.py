@@ -256,6 +256,93 @@ def date_stamp_into_a_full_non_blocking_pipe():
     expect(cpu < 0.2, f"{cpu:.2f} s of processor time while waiting: a busy loop")
 
 
+def socket_input(pieces, pause=0.2, non_blocking=False):
+    """A socket as standard input, and a writer that sends `pieces` with a pause before each:
+    the filter's ordinary path, since nothing passes from a socket."""
+    ours, theirs = socket.socketpair()
+    if non_blocking:
+        theirs.setblocking(False)
+
+    def feed():
+        try:
+            for piece in pieces:
+                time.sleep(pause)
+                ours.sendall(piece)
+        except OSError:
+            pass  # the filter stopped first, as it must where a write failed
+        ours.close()
+    return theirs, threading.Thread(target=feed)
+
+
+def filled_pipe():
+    """A non-blocking pipe already full: the first write into it must wait."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    filled = 0
+    try:
+        while True:
+            filled += os.write(write_end, b"f" * 4096)
+    except BlockingIOError:
+        pass
+    return read_end, write_end, filled
+
+
+def traced_run(strace, stdin, stdout, feeder):
+    process = subprocess.Popen([*strace, TAILTRIM], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
+    stdin.close()
+    if stdout != subprocess.PIPE:
+        os.close(stdout)
+    feeder.start()
+    return process
+
+
+@check
+def a_write_failing_once_before_a_read():
+    # Output to a pipe is written before every read: the first such write fails, and the run
+    # must stop there with the failure told, whatever the later writes do.
+    data = random_stream(5 * 4096 + 100)
+    stdin, feeder = socket_input([data[:8192], data[8192:12288], data[12288:]])
+    process = traced_run(["strace", "-qq", "-o", "/dev/null", "-e", "inject=write:error=EIO:when=1"], stdin,
+                         subprocess.PIPE, feeder)
+    out, err = process.stdout.read(), process.stderr.read()
+    feeder.join()
+    expect_equal((process.wait(), err), (1, b"tailtrim: write error: Input/output error\n"), "status and error")
+    expect_equal(out, b"", "output")
+
+
+@check
+def poll_failing_while_waiting():
+    # The wait for a full output, and for an input still empty, each with its first poll
+    # failed: a wait interrupted or not ready is waited out, any other failure is told with
+    # poll's reason.
+    data = random_stream(3 * 4096 + 10)
+    for side in ("output", "input"):
+        for error in ("EINTR", "EAGAIN", "EIO"):
+            strace = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=poll,ppoll",
+                      "-e", f"inject=poll,ppoll:error={error}:when=1"]
+            if side == "output":
+                stdin, feeder = socket_input([data], pause=0)
+                read_end, write_end, filled = filled_pipe()
+                process = traced_run(strace, stdin, write_end, feeder)
+                time.sleep(0.3)  # the filter finds its output full
+                out = slow_reader(read_end)[filled:]
+            else:
+                stdin, feeder = socket_input([data], pause=0.3, non_blocking=True)
+                process = traced_run(strace, stdin, subprocess.PIPE, feeder)
+                out = process.stdout.read()
+            err = process.stderr.read()
+            feeder.join()
+            status = process.wait()
+            what = f"poll failing with {error} while waiting for {side}"
+            if error == "EIO":
+                failure = "write" if side == "output" else "read"
+                expect_equal((status, err), (1, f"tailtrim: {failure} error: Input/output error\n".encode()),
+                             f"{what}: status and standard error")
+                expect(model(data).startswith(out), f"{what}: {len(out)} bytes out are not a prefix of the output")
+            else:
+                expect_equal((status, err, out), (0, b"", model(data)), f"{what}: status, error and output")
+
+
 if shutil.which("strace") is None:
     skip_all("strace is not there (Debian package strace; scripts/deps installs it)")
 run_all()

@@ -4,6 +4,7 @@ import random
 import resource
 import select
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -97,13 +98,26 @@ def blocks_straddling_large_transfers():
 
 @check
 def output_flows_while_the_input_is_still_open():
-    # To a pipe, and to a file, where output otherwise gathers while input is ready.
+    # From a pipe, whose whole blocks pass through the kernel, and from a socket, through the
+    # ordinary reads and writes; to a pipe, and to a file, where output otherwise gathers
+    # while input is ready.
     with tempfile.NamedTemporaryFile() as sink:
-        for to_a_file in (False, True):
-            process = subprocess.Popen(TAILTRIM, stdin=subprocess.PIPE,
-                                       stdout=sink if to_a_file else subprocess.PIPE, stderr=subprocess.PIPE)
-            process.stdin.write(block(3 * 4096))
-            process.stdin.flush()
+        for via, to_a_file in (("pipe", False), ("pipe", True), ("socket", False), ("socket", True)):
+            sink.seek(0)
+            sink.truncate()
+            if via == "socket":
+                ours, theirs = socket.socketpair()
+                stdin, send, close = theirs, ours.sendall, ours.close
+            else:
+                stdin = subprocess.PIPE
+            process = subprocess.Popen(TAILTRIM, stdin=stdin, stdout=sink if to_a_file else subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            if via == "socket":
+                theirs.close()
+            else:
+                send = lambda data: (process.stdin.write(data), process.stdin.flush())
+                close = process.stdin.close
+            send(block(3 * 4096))
             seen = b""
             deadline = time.monotonic() + 10
             while len(seen) < 2 * 4096 and time.monotonic() < deadline:
@@ -112,15 +126,16 @@ def output_flows_while_the_input_is_still_open():
                     seen = open(sink.name, "rb").read()
                 elif select.select([process.stdout], [], [], 0.1)[0]:
                     seen += os.read(process.stdout.fileno(), 1 << 16)
-            process.stdin.write(b"end\r\n")
-            process.stdin.close()
+            send(b"end\r\n")
+            close()
             rest = b"" if to_a_file else process.stdout.read()
             process.wait()
             whole = open(sink.name, "rb").read() if to_a_file else seen + rest
-            where = "to a file" if to_a_file else "to a pipe"
+            where = f"from a {via} to a {'file' if to_a_file else 'pipe'}"
             # The blocks before the last are out; the last one too where whole blocks pass
             # through the kernel unseen, or else it is held back until the next read returns.
-            expect(len(seen) in (2 * 4096, 3 * 4096), f"{where}: {len(seen)} bytes out before the input ended")
+            held_back = (2 * 4096,) if via == "socket" else (2 * 4096, 3 * 4096)
+            expect(len(seen) in held_back, f"{where}: {len(seen)} bytes out before the input ended")
             expect_equal(whole, block(3 * 4096) + b"end", f"{where}: whole output")
 
 
