@@ -3,9 +3,11 @@ two Windows programs, byte for byte; the date; failures; and the cmd recipe."""
 import os
 import re
 import resource
+import select
 import struct
 import subprocess
 import tempfile
+import time
 
 from harness import check, expect, expect_equal, run_all, skip_all
 from filter_cases import CASES, block, model
@@ -67,6 +69,64 @@ def filter_piped_into_itself_by_cmd():
             expect_equal(out.read(), model(model(data)), name)
 
 
+def started(program="tailtrim.exe"):
+    return subprocess.Popen([WINE, program], env=ENV, cwd=PROGRAMS, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def finished(process):
+    """Its status, output and standard error, once the input is closed."""
+    out, err = process.stdout.read(), process.stderr.read()
+    return process.wait(timeout=60), out, err
+
+
+@check
+def short_reads_through_a_pipe():
+    # A writer that pauses mid-stream: each piece goes after what the block holds.
+    process = started()
+    for piece in (b"abc", b"def\r\n"):
+        process.stdin.write(piece)
+        process.stdin.flush()
+        time.sleep(1)
+    process.stdin.close()
+    expect_equal(finished(process), (0, b"abcdef", b""), "status, output and standard error")
+
+
+@check
+def a_win32_pipe_whose_writer_closes():
+    # CreatePipe's pipe tells its end as ERROR_BROKEN_PIPE: the end of the input, not a failure.
+    caller = os.environ["WINDOWS_CALLER"]
+    for name, data, want in [case for case in CASES if case[0] in ("line_end", "empty", "three_blocks")] + \
+            [("blocks", block(12290, b"\r\n"), model(block(12290, b"\r\n")))]:
+        result = subprocess.run([WINE, caller, "pipe", "tailtrim.exe"], input=data, env=ENV, cwd=PROGRAMS,
+                                capture_output=True, timeout=60)
+        expect_equal((result.returncode, result.stderr), (0, b""), f"{name}: status and standard error")
+        expect_equal(result.stdout, want, f"{name}: output")
+
+
+@check
+def output_does_not_wait_for_more_input():
+    # Two blocks, then a pause: the first block is out before the input goes on.
+    process = started()
+    process.stdin.write(block(8192))
+    process.stdin.flush()
+    seen = b""
+    deadline = time.monotonic() + 30
+    while len(seen) < 4096 and time.monotonic() < deadline:
+        if select.select([process.stdout], [], [], 0.1)[0]:
+            seen += os.read(process.stdout.fileno(), 1 << 16)
+    process.stdin.write(b"end\r\n")
+    process.stdin.close()
+    status, out, err = finished(process)
+    expect_equal(len(seen), 4096, "bytes out before the input went on")
+    expect_equal((status, seen + out, err), (0, block(8192) + b"end", b""), "status, output and standard error")
+
+
+# The system's text for a failure: words, ending in neither a full stop nor a line end of its
+# own, never a bare number or "Success"; then the line's one CR LF.
+FAILURE_LINE = rb"%s: %s error: (?!Success)(?!error \d)[A-Za-z][^\r\n]*[^.\s]\r\n"
+
+
 @check
 def failures_are_told():
     seq = subprocess.run(["seq", "100000"], capture_output=True, check=True).stdout
@@ -74,8 +134,7 @@ def failures_are_told():
         result = subprocess.run([WINE, "tailtrim.exe"], input=seq, stdout=full, stderr=subprocess.PIPE,
                                 env=ENV, cwd=PROGRAMS)
     expect_equal(result.returncode, 1, "full disk: exit status")
-    expect(result.stderr.startswith(b"tailtrim: write error: ") and result.stderr.endswith(b"\r\n")
-           and result.stderr.count(b"\n") == 1, f"full disk: standard error {result.stderr!r}")
+    expect(re.fullmatch(FAILURE_LINE % (b"tailtrim", b"write"), result.stderr), f"full disk: {result.stderr!r}")
 
     with open(os.path.join(PROGRAMS, "in.bin"), "wb") as source:
         source.write(b"abc\r\n")
@@ -83,7 +142,7 @@ def failures_are_told():
         result = subprocess.run(f'exec "{WINE}" {program} < in.bin >&-', shell=True, env=ENV, cwd=PROGRAMS,
                                 capture_output=True)
         expect_equal(result.returncode, 1, f"{program}, closed output: exit status")
-        expect(result.stderr.startswith(program[:-4].encode() + b": write error: "),
+        expect(re.fullmatch(FAILURE_LINE % (program[:-4].encode(), b"write"), result.stderr),
                f"{program}, closed output: standard error {result.stderr!r}")
 
     directory = os.open(".", os.O_RDONLY)
@@ -92,7 +151,7 @@ def failures_are_told():
     finally:
         os.close(directory)
     expect_equal((result.returncode, result.stdout), (1, b""), "directory as input: status and output")
-    expect(result.stderr.startswith(b"tailtrim: read error: "), f"directory as input: {result.stderr!r}")
+    expect(re.fullmatch(FAILURE_LINE % (b"tailtrim", b"read"), result.stderr), f"directory as input: {result.stderr!r}")
 
 
 @check
@@ -148,7 +207,7 @@ def bounded():
 @check
 def input_that_is_the_output_is_refused():
     # A caller of its own hands the file down as both handles; cmd refuses `< f >> f` itself.
-    caller = os.environ["SAME_FILE_CALLER"]
+    caller = os.environ["WINDOWS_CALLER"]
     for size in (5, 200_000):
         data = block(size, b"\r\n")
         with tempfile.NamedTemporaryFile(dir=PROGRAMS, suffix=".bin") as f:
@@ -157,7 +216,7 @@ def input_that_is_the_output_is_refused():
                 f.truncate()
                 f.write(data)
                 f.flush()
-                result = subprocess.run([WINE, caller, "tailtrim.exe", os.path.basename(f.name), mode], env=ENV,
+                result = subprocess.run([WINE, caller, "same-file", "tailtrim.exe", os.path.basename(f.name), mode], env=ENV,
                                         cwd=PROGRAMS, capture_output=True, preexec_fn=bounded, timeout=60)
                 what = f"{size} bytes, output {mode}"
                 expect_equal((result.returncode, result.stderr), (1, b"tailtrim: input file is output file\r\n"),
