@@ -14,12 +14,17 @@ from filter_cases import CASES, block, model
 
 PROGRAMS = os.environ["DOS_PROGRAMS"]  # the folder with TAILTRIM.COM and DATESTAM.COM
 
+# REDIRECT.COM, a caller of the tests' own, puts a file on a handle that the shell cannot:
+# `REDIRECT 2C ERR.TXT PROGRAM` catches standard error, which DOSBox shows only on its screen.
+REDIRECT = os.environ["DOS_REDIRECT"]
+
+
 def dosbox(commands, files=(), fake_date=None, floppy=None, seconds=120):
     """Runs the batch `commands` in a fresh DOSBox with the programs and `files` on C:
     (and `floppy`, a FAT image, as A:); returns the folder that was C: afterwards."""
     drive = tempfile.mkdtemp(prefix="dos-")
-    for name in ("TAILTRIM.COM", "DATESTAM.COM"):
-        shutil.copy(os.path.join(PROGRAMS, name), drive)
+    for path in (os.path.join(PROGRAMS, "TAILTRIM.COM"), os.path.join(PROGRAMS, "DATESTAM.COM"), REDIRECT):
+        shutil.copy(path, drive)
     for name, data in files:
         with open(os.path.join(drive, name), "wb") as f:
             f.write(data)
@@ -138,10 +143,28 @@ def full_disk_is_a_write_error():
         data = block(200_000, b"\r\n")
         # DOSBox still finds room for a new small file on a full image, so only the
         # filter, whose writes are large, meets the full disk here.
-        drive = dosbox(["TAILTRIM < I.BIN > A:\\O.BIN", errorlevel_check(0)],
-                       files=[("I.BIN", data)], floppy=floppy)
+        drive = dosbox(["REDIRECT 2C ERR.TXT TAILTRIM.COM < I.BIN > A:\\O.BIN", errorlevel_check(0),
+                        "copy A:\\O.BIN C:\\O.BIN"], files=[("I.BIN", data)], floppy=floppy)
         expect_equal(read(drive, "E0.TXT"), b"1\r\n", "errorlevel on a full disk")
+        # The line goes to handle 2, never into the output, which holds the input's start.
+        expect_equal(read(drive, "ERR.TXT"), b"tailtrim: write error\r\n", "standard error")
+        out = read(drive, "O.BIN")
+        expect(data.startswith(out) and len(out) > 0, f"the output on the full disk: {len(out)} bytes")
         shutil.rmtree(drive)
+
+
+@check
+def a_failed_read_is_told():
+    # Standard input on a file open for writing only: DOS fails the read, with carry set.
+    commands = ["REDIRECT 2C ERR.TXT REDIRECT.COM 0W S.TXT TAILTRIM.COM > O.TXT", errorlevel_check(0),
+                "REDIRECT 2C ARG.TXT TAILTRIM.COM REPORT.TXT < S.TXT > P.TXT"]
+    drive = dosbox(commands, [("S.TXT", b"abc\r\n")])
+    expect_equal(read(drive, "E0.TXT"), b"1\r\n", "errorlevel")
+    expect_equal(read(drive, "ERR.TXT"), b"tailtrim: read error\r\n", "standard error")
+    expect_equal(read(drive, "O.TXT"), b"", "output")
+    expect_equal(read(drive, "ARG.TXT"), b"tailtrim: takes no arguments: tailtrim < in > out\r\n",
+                 "standard error for an argument")
+    shutil.rmtree(drive)
 
 
 if shutil.which("dosbox") is None:
