@@ -6,6 +6,10 @@
 //   windows_caller pipe PROGRAM
 //       the caller's own standard input, copied into a Win32 pipe (CreatePipe) that is the
 //       program's standard input; the writer's end closes when the copy is done
+//   windows_caller chain FIRST SECOND
+//       FIRST's standard output into SECOND's standard input through a Win32 pipe, both
+//       running at once, as a pipe between two programs is on Windows; the status is
+//       SECOND's, or 104 where FIRST's is not 0
 #include <windows.h>
 
 #include <cstring>
@@ -61,11 +65,33 @@ int through_a_pipe(const char* program) {
     return status_of(process);
 }
 
+// Starts `program` with `own` inheritable for that start alone: each end of a pipe must be
+// one program's, or the pipe never ends.
+HANDLE run_with(HANDLE own, const char* program, HANDLE input, HANDLE output) {
+    SetHandleInformation(own, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    const HANDLE process = run(program, input, output);
+    SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+    return process;
+}
+
+int chain(const char* first, const char* second) {
+    HANDLE reader, writer;
+    if (!CreatePipe(&reader, &writer, nullptr, 0)) return 101;
+    const HANDLE writing = run_with(writer, first, GetStdHandle(STD_INPUT_HANDLE), writer);
+    const HANDLE reading = run_with(reader, second, reader, GetStdHandle(STD_OUTPUT_HANDLE));
+    if (writing == nullptr || reading == nullptr) return 102;
+    CloseHandle(reader);
+    CloseHandle(writer);
+    const int status = status_of(reading);
+    return status_of(writing) != 0 ? 104 : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "same-file") == 0)
         return same_file(argv[2], argv[3], std::strcmp(argv[4], "append") == 0);
     if (argc == 3 && std::strcmp(argv[1], "pipe") == 0) return through_a_pipe(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "chain") == 0) return chain(argv[2], argv[3]);
     return 100;
 }

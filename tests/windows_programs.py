@@ -1,5 +1,6 @@
 """The Windows programs under Wine: filter cases through a pipe, a file and a pipe between
-two Windows programs, byte for byte; the date; failures; and the cmd recipe."""
+two Windows programs, byte for byte; the date; failures; the cmd recipe; the command line,
+the input that is the output, and the version resource."""
 import os
 import re
 import resource
@@ -58,15 +59,15 @@ def filter_from_a_file_to_a_file():
 
 
 @check
-def filter_piped_into_itself_by_cmd():
-    # A real pipe between two Windows programs; the second trims what the first left.
+def filter_piped_into_itself():
+    # A Win32 pipe between two Windows programs running at once; the second trims what the
+    # first left. (Wine's cmd makes `A | B` a temporary file, running A and then B.)
+    caller = os.environ["WINDOWS_CALLER"]
     for name, data, _ in CASES + [("blocks", block(12290, b"\r\n\r\n"), None)]:
-        with open(os.path.join(PROGRAMS, "in.bin"), "wb") as source:
-            source.write(data)
-        result = wine("cmd", "/c", "tailtrim.exe < in.bin | tailtrim.exe > out.bin")
-        expect_equal(result.returncode, 0, f"{name}: exit status")
-        with open(os.path.join(PROGRAMS, "out.bin"), "rb") as out:
-            expect_equal(out.read(), model(model(data)), name)
+        result = subprocess.run([WINE, caller, "chain", "tailtrim.exe", "tailtrim.exe"], input=data, env=ENV,
+                                cwd=PROGRAMS, capture_output=True, timeout=60)
+        expect_equal((result.returncode, result.stderr), (0, b""), f"{name}: status and standard error")
+        expect_equal(result.stdout, model(model(data)), name)
 
 
 def started(program="tailtrim.exe"):
