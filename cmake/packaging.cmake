@@ -16,6 +16,12 @@ if(TOOLS_PLATFORM STREQUAL "posix")
     set(TARBALL_MACHINE ${CMAKE_SYSTEM_PROCESSOR})
   endif()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${TARBALL_MACHINE}" package_system)
+  # The static musl programs go into the tarballs, the glibc ones into the .deb.
+  if(TOOLS_C_LIBRARY STREQUAL "musl")
+    set(package_c_library musl)
+  else()
+    set(package_c_library glibc)
+  endif()
   set(package_programs "\"$<TARGET_FILE:tailtrim>\", \"$<TARGET_FILE:datestamp>\"")
 elseif(TOOLS_PLATFORM STREQUAL "dos")
   set(package_system dos)
@@ -31,6 +37,7 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package.json CONTENT "{
   \"version\": \"${PROJECT_VERSION}\",
   \"maintainer\": \"${PACKAGE_MAINTAINER}\",
   \"deb_architecture\": \"${DEB_ARCHITECTURE}\",
+  \"c_library\": \"${package_c_library}\",
   \"programs\": [${package_programs}]
 }
 ")

@@ -2,10 +2,12 @@
 import calendar
 import os
 import re
+import shutil
 import subprocess
 import time
 
-from harness import check, expect, expect_command_line, expect_equal, machine_missing, program, run_all, shell_command, skip_all
+from harness import (STATIC, check, empty_root, expect, expect_command_line, expect_equal, expect_static,
+                     machine_missing, program, run_all, shell_command, skip_all)
 
 DATESTAMP = program("DATESTAMP")  # a command: the program, behind its emulator where it has one
 # Debian's libfaketime for a machine under an emulator, which the emulated program preloads.
@@ -103,7 +105,6 @@ def failed_writes_are_told():
     expect_equal(result.stderr, b"datestamp: write error: Bad file descriptor\n", "closed output: standard error")
 
 
-@check
 def loads_only_the_c_library():
     if os.environ.get("SANITIZED"):
         return  # the sanitizers bring their own runtimes
@@ -121,12 +122,63 @@ def makes_the_64_bit_time_calls():
     expect({"__time64", "__localtime64_r"} <= imported, f"imports: {sorted(imported)}")
 
 
-# libfaketime wraps only the 32-bit time calls, so it cannot move the clock of a 32-bit
-# machine's program built with a 64-bit time_t: there the real clock is checked, and that the
-# program makes the 64-bit calls.
-check(makes_the_64_bit_time_calls if TIME64 else pinned_dates_in_several_zones)
-if not TIME64:
-    check(the_date_past_what_the_c_library_converts)
+def host_dates(zone):
+    """What `date +%y%m%d` says in `zone` (None: TZ unset), and the command's environment."""
+    env = {k: v for k, v in os.environ.items() if k != "TZ"}
+    if zone is not None:
+        env["TZ"] = zone
+    return subprocess.run(["date", "+%y%m%d"], capture_output=True, check=True, env=env).stdout.strip(), env
+
+
+# Zones a day apart at every hour (+14 and -11), as names and as POSIX strings.
+ZONES = ["Pacific/Kiritimati", "Pacific/Pago_Pago", "<+14>-14", "<-11>11", "UTC0", "EST5EDT,M3.2.0,M11.1.0"]
+
+
+def zones_against_date(command=DATESTAMP, zones=ZONES, date_zone=lambda zone: zone):
+    for zone in zones:
+        before, env = host_dates(date_zone(zone))
+        result = subprocess.run(command, capture_output=True, env={**env, **({} if zone is None else {"TZ": zone})})
+        after, _ = host_dates(date_zone(zone))
+        what = f"TZ={zone}" if zone is not None else "TZ unset"
+        expect_equal((result.returncode, result.stderr), (0, b""), f"{what}: status and standard error")
+        expect(result.stdout in (before, after), f"{what}: got {result.stdout!r}, date said {before!r} then {after!r}")
+
+
+def the_date_in_zones_a_day_apart():
+    # faketime cannot reach a static program: the real clock, against date's in the same zone.
+    zones_against_date()
+
+
+def in_an_empty_root():
+    # Only the program and the zone files: /etc/localtime is Kiritimati's, for TZ unset.
+    zoneinfo = "/usr/share/zoneinfo"
+    files = [(f"{zoneinfo}/Pacific/Kiritimati", f"{zoneinfo}/Pacific/Kiritimati"),
+             (f"{zoneinfo}/Pacific/Pago_Pago", f"{zoneinfo}/Pacific/Pago_Pago"),
+             ("/etc/localtime", f"{zoneinfo}/Pacific/Kiritimati")]
+    root, command = empty_root(DATESTAMP[-1], files)
+    try:
+        zones_against_date(command, ["Pacific/Kiritimati", "Pacific/Pago_Pago", "<-11>11", None],
+                           lambda zone: "Pacific/Kiritimati" if zone is None else zone)
+    finally:
+        shutil.rmtree(root)
+
+
+def static_and_self_contained():
+    for path in (os.environ["DATESTAMP"], os.environ["TAILTRIM"]):
+        expect_static(path, os.environ.get("STATIC_PIE") == "1")
+
+
+if STATIC:
+    for static_check in (the_date_in_zones_a_day_apart, in_an_empty_root, static_and_self_contained):
+        check(static_check)
+else:
+    # libfaketime wraps only the 32-bit time calls, so it cannot move the clock of a 32-bit
+    # machine's program built with a 64-bit time_t: there the real clock is checked, and that
+    # the program makes the 64-bit calls.
+    check(loads_only_the_c_library)
+    check(makes_the_64_bit_time_calls if TIME64 else pinned_dates_in_several_zones)
+    if not TIME64:
+        check(the_date_past_what_the_c_library_converts)
 missing = machine_missing(DATESTAMP[-1])
 if missing:
     skip_all(missing)

@@ -20,6 +20,10 @@ class Failure(Exception):
     pass
 
 
+class Skipped(Exception):
+    """A check that cannot run here: it says why, and counts as skipped, never as passed."""
+
+
 def expect(condition, message):
     if not condition:
         raise Failure(message)
@@ -44,7 +48,7 @@ def skip_all(reason):
 
 
 def run_all():
-    passed = failed = 0
+    passed = failed = skipped = 0
     only = sys.argv[1:]
     for function in _checks:
         if only and function.__name__ not in only:
@@ -54,13 +58,16 @@ def run_all():
         except Failure as failure:
             failed += 1
             print(f"FAIL {function.__name__}: {failure}")
+        except Skipped as reason:
+            skipped += 1
+            print(f"SKIP {function.__name__}: {reason}")
         except Exception:  # a broken check is a failure too, with its trace
             failed += 1
             print(f"FAIL {function.__name__}:\n{traceback.format_exc()}")
         else:
             passed += 1
             print(f"ok   {function.__name__}")
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     sys.exit(1 if failed else 0)
 
 
@@ -98,6 +105,42 @@ def expect_command_line(command, name, usage):
             expect(result.stdout.startswith(out_start) and (status == 0) == bool(result.stdout),
                    f"{what}: output {result.stdout!r}")
             expect_equal(source.tell(), 0, f"{what}: input read")
+
+
+STATIC = os.environ.get("STATIC") == "1"  # a static program, which needs nothing around it
+
+
+def empty_root(program, files=()):
+    """A folder that holds only `program` as /NAME, the machine's static emulator where it
+    needs one, and `files` ((path inside, path outside) pairs): entered with chroot, it shows
+    that nothing else is needed. Returns the folder and the command that runs the program there."""
+    if os.geteuid() != 0:
+        raise Skipped("chroot needs root")
+    root = tempfile.mkdtemp(prefix="root-")
+    name = os.path.basename(program)
+    shutil.copy(program, os.path.join(root, name))
+    command = ["chroot", root]
+    emulator = os.environ.get("EMULATOR", "").split()
+    if emulator:
+        static = shutil.which(emulator[0] + "-static")
+        if static is None:
+            shutil.rmtree(root)
+            raise Skipped(f"{emulator[0]}-static is not there (Debian package qemu-user-static)")
+        shutil.copy(static, os.path.join(root, "emulator"))
+        command.append("/emulator")
+    for inside, outside in files:
+        os.makedirs(os.path.dirname(os.path.join(root, inside.lstrip("/"))), exist_ok=True)
+        shutil.copy(outside, os.path.join(root, inside.lstrip("/")))
+    return root, [*command, "/" + name]
+
+
+def expect_static(path, position_independent):
+    """No program interpreter, no library needed; position-independent where it should be."""
+    headers = subprocess.run(["readelf", "-h", "-l", "-d", "-W", path], capture_output=True, text=True, check=True).stdout
+    name = os.path.basename(path)
+    expect("INTERP" not in headers and "(NEEDED)" not in headers, f"{name}: an interpreter or a library needed")
+    kind = re.search(r"Type:\s+(\w+)", headers).group(1)
+    expect_equal(kind, "DYN" if position_independent else "EXEC", f"{name}: ELF type")
 
 
 def machine_missing(path):

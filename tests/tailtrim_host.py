@@ -3,6 +3,7 @@ import os
 import random
 import resource
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -10,7 +11,8 @@ import tempfile
 import threading
 import time
 
-from harness import check, expect, expect_command_line, expect_equal, machine_missing, program, run_all, shell_command, skip_all
+from harness import (STATIC, check, empty_root, expect, expect_command_line, expect_equal, machine_missing, program,
+                     run_all, shell_command, skip_all)
 from filter_cases import CASES, SUB, block, model, random_stream
 
 TAILTRIM = program("TAILTRIM")  # a command: the program, behind its emulator where it has one
@@ -316,6 +318,31 @@ def randomized_against_the_model():
         expect_equal(result.stdout, model(data), f"trial {trial}, {size} bytes ending {data[-6:]!r}")
 
 
+def in_an_empty_root():
+    # Nothing around the program but what a chroot leaves: files, pipes, a full disk.
+    root, command = empty_root(TAILTRIM[-1])
+    try:
+        for name, data, want in CASES:
+            with tempfile.TemporaryFile() as source:
+                source.write(data)
+                source.seek(0)
+                result = subprocess.run(command, stdin=source, capture_output=True, timeout=60)
+            expect_equal((result.returncode, result.stderr, result.stdout), (0, b"", want), f"{name}: in the root")
+        data = random_stream(300_000)
+        result = subprocess.run(command, input=data, capture_output=True, timeout=60)
+        expect_equal((result.returncode, result.stderr, result.stdout), (0, b"", model(data)), "a pipe in the root")
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run(command, input=data, stdout=full, stderr=subprocess.PIPE, timeout=60)
+        expect_equal((result.returncode, result.stderr), (1, b"tailtrim: write error: No space left on device\n"),
+                     "a full disk in the root")
+        result = subprocess.run([*command, "--version"], capture_output=True, timeout=60)
+        expect_equal(result.stdout.split(b"\n")[0], f"tailtrim {os.environ['VERSION']}".encode(), "--version")
+    finally:
+        shutil.rmtree(root)
+
+
+if STATIC:
+    check(in_an_empty_root)
 missing = machine_missing(TAILTRIM[-1])
 if missing:
     skip_all(missing)
