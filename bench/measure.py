@@ -14,6 +14,8 @@ WORK = os.path.join(ROOT, "build", "bench")
 TAILTRIM = os.path.join(ROOT, "build", "host", "tailtrim")
 DATESTAMP = os.path.join(ROOT, "build", "host", "datestamp")
 NOOP = os.path.join(WORK, "noop")
+# The static programs of the Linux tarballs, for this machine.
+STATIC = os.path.join(ROOT, "build", "linux-musl-x86_64")
 GIB = 1 << 30
 BIG = (64 << 20) if QUICK else GIB
 RUNS = 3 if QUICK else 7
@@ -119,6 +121,21 @@ def main():
                  starts["datestamp"] / starts["noop"], "≤ 1.2"))
     rows.append(("start-up: datestamp / date +%y%m%d", starts["datestamp"], starts["date"],
                  starts["datestamp"] / starts["date"], "≤ 0.6"))
+
+    # The static programs, as the tarballs ship them. hyperfine takes the shell's own start-up
+    # out of the redirected commands' times.
+    kib = input_file(1024)
+    starts = hyperfine({"static": f"{STATIC}/tailtrim < {kib} > /dev/null",
+                        "dynamic": f"{TAILTRIM} < {kib} > /dev/null", "cat": f"cat < {kib} > /dev/null"},
+                       runs=300 if not QUICK else 50, warmup=20)
+    rows.append(("start-up, static: tailtrim on 1 KiB / cat", starts["static"], starts["cat"],
+                 starts["static"] / starts["cat"], "≤ 0.5"))
+    rows.append(("start-up, dynamic: tailtrim on 1 KiB / cat", starts["dynamic"], starts["cat"],
+                 starts["dynamic"] / starts["cat"], ""))
+    starts = hyperfine({"static": f"{STATIC}/datestamp", "date": "date +%y%m%d"},
+                       runs=300 if not QUICK else 50, shell=False, warmup=20)
+    rows.append(("start-up, static: datestamp / date +%y%m%d", starts["static"], starts["date"],
+                 starts["static"] / starts["date"], "≤ 0.5"))
 
     sizes_note = ""
     coms = [(name, os.path.join(ROOT, "build", "dos", name)) for name in ("TAILTRIM.COM", "DATESTAM.COM")]

@@ -5,14 +5,17 @@ Usage: make_packages.py BUILD_DIR...   (each with the package.json that CMake wr
 Every package is reproducible: every time stamp is SOURCE_DATE_EPOCH (the last commit's
 time, or a fixed date where there is no git), members are sorted, owners, groups and modes
 fixed, and no build path goes in.
-- posix: a .deb, made with dpkg-deb from a staged tree, and a .tar.gz;
+- posix: a .deb of a glibc build, made with dpkg-deb from a staged tree, or a .tar.gz of a
+  static musl build;
 - windows: a zip of the programs, README.TXT and LICENSE.TXT;
-- dos: a FreeDOS package, a zip with APPINFO/TAILTRIM.LSM, BIN/ and DOC/TAILTRIM/.
+- dos: a FreeDOS package, a zip with APPINFO/TAILTRIM.LSM, BIN/ and DOC/TAILTRIM/;
+and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/.
 """
 import hashlib
 import io
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -131,6 +134,26 @@ def debian_package(info, build):
     return deb
 
 
+def tar_gz(name, work, members):
+    """build/packages/NAME.tar.gz of `members` (paths below `work`, NAME/ the first): sorted,
+    owned by root, every time stamp EPOCH."""
+    data = io.BytesIO()
+    with tarfile.open(fileobj=data, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        for member in members:
+            entry = archive.gettarinfo(os.path.join(work, member), arcname=member)
+            entry.uid = entry.gid = 0
+            entry.uname = entry.gname = "root"
+            entry.mtime = EPOCH
+            if entry.isfile():
+                with open(os.path.join(work, member), "rb") as f:
+                    archive.addfile(entry, f)
+            else:
+                archive.addfile(entry)
+    path = os.path.join(PACKAGES, name + ".tar.gz")
+    write(path, gzip_n(data.getvalue()))
+    return path
+
+
 def tarball(info, build):
     name = f"tailtrim-{info['version']}-{info['system']}"
     with tempfile.TemporaryDirectory() as work:
@@ -140,21 +163,34 @@ def tarball(info, build):
         fix_tree(top)
         members = sorted(os.path.relpath(os.path.join(folder, entry), work)
                          for folder, folders, files in os.walk(top) for entry in folders + files)
-        data = io.BytesIO()
-        with tarfile.open(fileobj=data, mode="w", format=tarfile.GNU_FORMAT) as archive:
-            for member in [name] + members:
-                entry = archive.gettarinfo(os.path.join(work, member), arcname=member)
-                entry.uid = entry.gid = 0
-                entry.uname = entry.gname = "root"
-                entry.mtime = EPOCH
-                if entry.isfile():
-                    with open(os.path.join(work, member), "rb") as f:
-                        archive.addfile(entry, f)
-                else:
-                    archive.addfile(entry)
-    path = os.path.join(PACKAGES, name + ".tar.gz")
-    write(path, gzip_n(data.getvalue()))
-    return path
+        return tar_gz(name, work, [name] + members)
+
+
+def source_files():
+    """The tracked tree; where there is no git (in an unpacked source release), the tree less
+    what builds leave."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True)
+    if listed.returncode == 0 and listed.stdout:
+        names = [name for name in listed.stdout.decode().split("\0") if name]
+    else:
+        names = []
+        for folder, folders, files in os.walk(ROOT):
+            folders[:] = [f for f in folders if not (folder == ROOT and f in ("build", ".git")) and f != "__pycache__"]
+            names += [os.path.relpath(os.path.join(folder, name), ROOT) for name in files]
+    return sorted(name for name in names if os.path.isfile(os.path.join(ROOT, name)))
+
+
+def source_release(version):
+    name = f"tailtrim-{version}"
+    with tempfile.TemporaryDirectory() as work:
+        top = os.path.join(work, name)
+        for member in source_files():
+            os.makedirs(os.path.dirname(os.path.join(top, member)), exist_ok=True)
+            shutil.copy(os.path.join(ROOT, member), os.path.join(top, member))
+        fix_tree(top)
+        members = sorted(os.path.relpath(os.path.join(folder, entry), work)
+                         for folder, folders, files in os.walk(top) for entry in folders + files)
+        return tar_gz(name, work, [name] + members)
 
 
 def zip_package(name, members):
@@ -210,12 +246,17 @@ def checksums():
 
 def main():
     os.makedirs(PACKAGES, exist_ok=True)
+    version = None
     for build in sys.argv[1:]:
         with open(os.path.join(build, "package.json")) as f:
             info = json.load(f)
-        makers = {"posix": [debian_package, tarball], "windows": [windows_zip], "dos": [dos_zip]}[info["platform"]]
+        version = info["version"]
+        makers = {"posix": [tarball if info["c_library"] == "musl" else debian_package], "windows": [windows_zip],
+                  "dos": [dos_zip]}[info["platform"]]
         for maker in makers:
             print("package:", os.path.relpath(maker(info, build), ROOT))
+    if version:
+        print("package:", os.path.relpath(source_release(version), ROOT))
     checksums()
 
 

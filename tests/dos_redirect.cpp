@@ -41,7 +41,7 @@ bool dos_keep_memory(std::uint16_t paragraphs) {
 bool dos_execute(const char* program, const void* parameters) {
     bool failed;
     std::uint16_t function = 0x4B00;
-    asm volatile("int $0x21\n\tpush %%cs\n\tpop %%ds\n\tpush %%cs\n\tpop %%es"
+    asm volatile("int $0x21\n\tpushw %%cs\n\tpopw %%ds\n\tpushw %%cs\n\tpopw %%es"
                  : "=@ccc"(failed), "+a"(function)
                  : "b"(offset_of(parameters)), "d"(offset_of(program))
                  : "cx", "si", "di", "memory");

@@ -1,6 +1,7 @@
 """What installing and packaging yield: a staging install that runs, lint-clean manual pages,
-the .deb's contents and metadata and lintian's verdict, the tarball, the Windows zip, the DOS
-FreeDOS package, the checksums, and two builds that come out bit for bit the same."""
+the .deb's contents, metadata, hardening and lintian's verdict, the static tarballs, the
+Windows zips, the DOS FreeDOS package, the source release built without git, the checksums,
+and two builds that come out bit for bit the same."""
 import glob
 import hashlib
 import os
@@ -13,7 +14,7 @@ import time
 import zipfile
 
 from dosbox import run_dos
-from harness import check, expect, expect_equal, run_all
+from harness import check, expect, expect_equal, expect_static, run_all
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PACKAGES = os.path.join(ROOT, "build", "packages")
@@ -87,10 +88,11 @@ def debian_package(architecture, kind):
     with tempfile.TemporaryDirectory() as unpacked:
         subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
         for program in ("tailtrim", "datestamp"):
-            described = subprocess.run(["file", "-b", os.path.join(unpacked, "usr/bin", program)],
-                                       capture_output=True, text=True).stdout
+            path = os.path.join(unpacked, "usr/bin", program)
+            described = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
             expect(kind in described and "stripped" in described and "not stripped" not in described,
                    f"{program} in the {architecture} package: {described.strip()}")
+            expect_hardened(path, f"{program} in the {architecture} package")
         copyright_file = open(os.path.join(unpacked, "usr/share/doc/tailtrim/copyright")).read()
         expect(copyright_file.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
                and "Copyright: 2026 The tailtrim authors" in copyright_file and "License: Expat" in copyright_file,
@@ -98,6 +100,16 @@ def debian_package(architecture, kind):
     if architecture == "amd64":
         simulated = subprocess.run(["apt-get", "install", "--simulate", deb], capture_output=True, text=True)
         expect_equal(simulated.returncode, 0, f"apt-get install --simulate: {simulated.stderr.strip()}")
+
+
+def expect_hardened(path, what):
+    """Debian's hardening: PIE, relocations read-only and bound at start-up, a stack protector."""
+    seen = subprocess.run(["readelf", "-h", "-l", "-d", "--dyn-syms", "-W", path], capture_output=True, text=True,
+                          check=True).stdout
+    expect(re.search(r"Type:\s+DYN", seen), f"{what}: not position-independent")
+    expect("GNU_RELRO" in seen, f"{what}: no GNU_RELRO")
+    expect(re.search(r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b", seen), f"{what}: no BIND_NOW")
+    expect("__stack_chk_fail" in seen, f"{what}: no stack protector")
 
 
 @check
@@ -110,20 +122,31 @@ def lintian_finds_no_error_or_warning():
         print(f"     lintian {os.path.basename(deb)}: {done.stdout.strip() or 'nothing to report'}")
         flagged = [line for line in done.stdout.splitlines() if line.startswith(("E:", "W:"))]
         expect_equal((done.returncode, flagged), (0, []), f"lintian {os.path.basename(deb)}")
+        # Of the hardening tags only this may stay: no call's buffer size is known to the compiler.
+        informed = subprocess.run(["lintian", "-I", deb], capture_output=True, text=True).stdout
+        hardening = {tag for tag in re.findall(r"\b(hardening-[\w-]+)", informed)} - {"hardening-no-fortify-functions"}
+        expect_equal(hardening, set(), f"lintian -I {os.path.basename(deb)}: hardening tags")
 
 
 @check
 def tarballs():
+    # Static programs, position-independent but on armhf, where qemu-arm ran no static-pie.
     for _, machine, _ in MACHINES:
-        tarball(f"tailtrim-{VERSION}-linux-{machine}")
+        tarball(f"tailtrim-{VERSION}-linux-{machine}", machine != "armhf")
 
 
-def tarball(name):
-    with tarfile.open(package(name + ".tar.gz")) as tarball:
+def tarball(name, position_independent):
+    with tarfile.open(package(name + ".tar.gz")) as tarball, tempfile.TemporaryDirectory() as unpacked:
         members = tarball.getmembers()
         files = sorted(member.name for member in members if member.isfile())
         owners = {(member.uid, member.gid, member.uname, member.gname) for member in members}
         license_text = tarball.extractfile(f"{name}/LICENSE").read()
+        tarball.extractall(unpacked)
+        for program in ("tailtrim", "datestamp"):
+            path = os.path.join(unpacked, name, "bin", program)
+            expect_static(path, position_independent)
+            described = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
+            expect("not stripped" not in described, f"{program} in {name}: {described.strip()}")
     expect_equal(files, [f"{name}/LICENSE", f"{name}/bin/datestamp", f"{name}/bin/tailtrim",
                          f"{name}/share/man/man1/datestamp.1", f"{name}/share/man/man1/tailtrim.1"],
                  "files in the tarball")
@@ -222,11 +245,41 @@ def checksums_cover_every_package():
     expect_equal(verified.returncode, 0, f"sha256sum -c SHA256SUMS: {verified.stdout}{verified.stderr}")
 
 
+@check
+def source_release_builds_and_installs_without_git():
+    # The tracked tree alone, under one folder; unpacked where there is no git, it builds the
+    # host preset, and the programs alone where neither GoogleTest nor Python is found, and
+    # installs them stripped.
+    name = f"tailtrim-{VERSION}"
+    tracked = subprocess.run(["git", "-C", ROOT, "ls-files"], capture_output=True, text=True, check=True).stdout.split()
+    with tarfile.open(package(name + ".tar.gz")) as tarball, tempfile.TemporaryDirectory() as work:
+        files = sorted(member.name for member in tarball.getmembers() if member.isfile())
+        expect_equal(files, sorted(f"{name}/{path}" for path in tracked), "files in the source release")
+        tarball.extractall(work)
+        tree = os.path.join(work, name)
+        expect(not os.path.exists(os.path.join(tree, ".git")), "a .git in the source release")
+        env = {**os.environ, "GIT_CEILING_DIRECTORIES": work}
+        run = lambda *command: subprocess.run(command, cwd=tree, capture_output=True, text=True, env=env)
+        for command in (["cmake", "--preset", "host"], ["cmake", "--build", "--preset", "host", "-j", str(os.cpu_count())],
+                        ["cmake", "--preset", "release", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                         "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"],
+                        ["cmake", "--build", "--preset", "release"],
+                        ["cmake", "--install", "build/release", "--prefix", os.path.join(work, "usr"), "--strip"]):
+            done = run(*command)
+            expect_equal(done.returncode, 0, f"{' '.join(command)}: {done.stdout[-800:]}{done.stderr[-800:]}")
+        installed = os.path.join(work, "usr", "bin", "tailtrim")
+        trimmed = subprocess.run([installed], input=b"set STAMP=\r\n\x1a", capture_output=True)
+        expect_equal((trimmed.returncode, trimmed.stdout), (0, b"set STAMP="), "the installed tailtrim")
+        described = subprocess.run(["file", "-b", installed], capture_output=True, text=True).stdout
+        expect("not stripped" not in described, f"the installed tailtrim: {described.strip()}")
+
+
 def built_artifacts(tree):
     """Every program and package of a built tree, by its path in the tree."""
     found = {}
     for folder in ("build/packages", "build/host", "build/linux-arm64", "build/linux-armhf", "build/linux-i386",
-                   "build/windows", "build/windows-i686", "build/dos"):
+                   "build/linux-musl-x86_64", "build/linux-musl-arm64", "build/linux-musl-armhf",
+                   "build/linux-musl-i386", "build/windows", "build/windows-i686", "build/dos"):
         for path in glob.glob(os.path.join(tree, folder, "*")):
             name = os.path.basename(path)
             if folder == "build/packages" or name in ("tailtrim", "datestamp") or name.endswith((".exe", ".COM")):
@@ -247,7 +300,7 @@ def two_builds_are_identical():
             expect_equal(done.returncode, 0, f"scripts/package in {tree}: {done.stderr[-2000:]}")
             time.sleep(1)
         first, second = (built_artifacts(tree) for tree in trees)
-        expect(len(first) >= 26, f"artifacts found: {sorted(first)}")
+        expect(len(first) >= 35, f"artifacts found: {sorted(first)}")
         differ = sorted(name for name in first if first[name] != second.get(name))
         expect_equal(differ, [], "artifacts that differ between the two builds")
         for tree in trees:
