@@ -236,8 +236,8 @@ def non_blocking_output_with_a_slow_reader():
         expect(cpu < 0.5, f"from a {kind}: {cpu:.2f} s of processor time: a busy loop")
 
 
-@check
-def date_stamp_into_a_full_non_blocking_pipe():
+def filled_pipe():
+    """A non-blocking pipe already full: the first write into it must wait."""
     read_end, write_end = os.pipe()
     os.set_blocking(write_end, False)
     filled = 0
@@ -246,6 +246,12 @@ def date_stamp_into_a_full_non_blocking_pipe():
             filled += os.write(write_end, b"f" * 4096)
     except BlockingIOError:
         pass
+    return read_end, write_end, filled
+
+
+@check
+def date_stamp_into_a_full_non_blocking_pipe():
+    read_end, write_end, filled = filled_pipe()
     process = subprocess.Popen([DATESTAMP], stdout=write_end, stderr=subprocess.PIPE)
     os.close(write_end)
     time.sleep(0.3)  # datestamp finds the pipe full
@@ -272,19 +278,6 @@ def socket_input(pieces, pause=0.2, non_blocking=False):
             pass  # the filter stopped first, as it must where a write failed
         ours.close()
     return theirs, threading.Thread(target=feed)
-
-
-def filled_pipe():
-    """A non-blocking pipe already full: the first write into it must wait."""
-    read_end, write_end = os.pipe()
-    os.set_blocking(write_end, False)
-    filled = 0
-    try:
-        while True:
-            filled += os.write(write_end, b"f" * 4096)
-    except BlockingIOError:
-        pass
-    return read_end, write_end, filled
 
 
 def traced_run(strace, stdin, stdout, feeder):
