@@ -111,7 +111,9 @@ def loads_only_the_c_library():
     for path in (os.environ["DATESTAMP"], os.environ["TAILTRIM"]):
         dynamic = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
         needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
-        expect_equal(needed, ["libc.so.6"], f"libraries {os.path.basename(path)} needs")
+        # The stack protector's guard comes from glibc's loader on some machines (arm64, armhf).
+        others = [name for name in needed if name != "libc.so.6" and not name.startswith("ld-linux")]
+        expect("libc.so.6" in needed and not others, f"libraries {os.path.basename(path)} needs: {needed}")
 
 
 
