@@ -27,11 +27,11 @@ def first_call_on(call, fd, command, **options):
     return next(n for n, line in enumerate(lines, 1) if line.startswith(f"{call}({fd},"))
 
 
-def injected(*specs):
-    """strace, failing or faking calls: each spec is `call:what:when=N`."""
+def injected(*faults):
+    """strace, failing or faking calls: each fault is `call:what:when=N`."""
     command = ["strace", "-qq", "-o", "/dev/null"]
-    for spec in specs:
-        command += ["-e", f"inject={spec}"]
+    for fault in faults:
+        command += ["-e", f"inject={fault}"]
     return command
 
 
