@@ -1,8 +1,9 @@
 """Runs a batch job in a fresh, headless DOSBox with a host folder as C:. DOSBox returns no
 exit status of the DOS programs: a job records what it needs to into files."""
 import os
-import resource
 import subprocess
+
+from harness import bounded
 
 CONFIG = """\
 [dosbox]
@@ -26,13 +27,6 @@ keyboardlayout=none
 """
 
 
-FILE_LIMIT = 64 << 20  # a run-away program's output stops here, never at a full disk
-
-
-def bounded():
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
-
-
 def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120):
     """Runs the batch `commands` with the folder `drive` as C: (and `floppy`, a FAT image, as
     A:), the clock pinned to `fake_date` where one is given, for `seconds` at most."""
@@ -50,5 +44,5 @@ def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120):
     env = {**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy",
            "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
     subprocess.run(["timeout", str(seconds), *command], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, preexec_fn=bounded)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, preexec_fn=bounded(64 << 20))
     os.remove(config)

@@ -1,6 +1,7 @@
 """A small runner for the end-to-end checks: each check is a function, each failure one line."""
 import os
 import re
+import resource
 import shlex
 import shutil
 import subprocess
@@ -37,6 +38,12 @@ def expect_equal(got, want, what):
 def shorten(value, limit=120):
     text = repr(value)
     return text if len(text) <= limit else text[:limit] + f"... ({len(value)} long)"
+
+
+def bounded(limit=16 << 20):
+    """A preexec_fn that stops a run-away child's output at `limit` bytes (RLIMIT_FSIZE), so
+    that a test of a run that reads its own output fails, and never fills the disk."""
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
 def skip_all(reason):

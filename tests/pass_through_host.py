@@ -62,15 +62,19 @@ class Output:
 
 
 def run_into(output, command, stdin, timeout=60):
-    """Runs `command` into `output`; returns its status, output, standard error and processor time."""
+    """Runs `command` into `output`, with standard input a file, or bytes written into a pipe;
+    returns its status, output, standard error and processor time."""
     # In a group of its own, so that a run that never ends is ended with the program that
     # strace traces.
-    process = subprocess.Popen(command, stdin=stdin, stdout=output.write_end, stderr=subprocess.PIPE,
-                               start_new_session=True)
+    feed = isinstance(stdin, bytes)
+    process = subprocess.Popen(command, stdin=subprocess.PIPE if feed else stdin, stdout=output.write_end,
+                               stderr=subprocess.PIPE, start_new_session=True)
     timer = threading.Timer(timeout, os.killpg, (process.pid, 9))
     timer.start()
     os.close(output.write_end)
     output.reader.start()
+    if feed:
+        threading.Thread(target=lambda: (process.stdin.write(stdin), process.stdin.close())).start()
     err = process.stderr.read()
     _, status, usage = os.wait4(process.pid, 0)
     timer.cancel()
@@ -186,20 +190,11 @@ def a_trickling_writer():
 def waiting_for_a_late_reader_costs_no_processor_time():
     data = random_stream(4 << 20)
     for via, kind in (("file", "pipe"), ("file", "socket"), ("pipe", "pipe")):
-        output = Output(kind, delay=1.2)
         with file_at(data, 0) as source:
-            stdin = source if via == "file" else subprocess.PIPE
-            process = subprocess.Popen([TAILTRIM], stdin=stdin, stdout=output.write_end, stderr=subprocess.PIPE)
-            os.close(output.write_end)
-            output.reader.start()
-            if via == "pipe":
-                threading.Thread(target=lambda: (process.stdin.write(data), process.stdin.close())).start()
-            err = process.stderr.read()
-            _, status, usage = os.wait4(process.pid, 0)
+            status, out, err, cpu = run_into(Output(kind, delay=1.2), [TAILTRIM], source if via == "file" else data)
         what = f"from a {via} into a late {kind}"
-        expect_equal((os.waitstatus_to_exitcode(status), err), (0, b""), f"{what}: status and standard error")
-        expect_equal(output.bytes(), model(data), f"{what}: output")
-        cpu = usage.ru_utime + usage.ru_stime
+        expect_equal((status, err), (0, b""), f"{what}: status and standard error")
+        expect_equal(out, model(data), f"{what}: output")
         expect(cpu < 0.2, f"{what}: {cpu:.2f} s of processor time while waiting: a busy loop")
 
 

@@ -1,7 +1,6 @@
 """The built filter as a real process: files, pipes, slow writers, failing outputs and inputs."""
 import os
 import random
-import resource
 import select
 import shutil
 import signal
@@ -11,8 +10,8 @@ import tempfile
 import threading
 import time
 
-from harness import (STATIC, check, empty_root, expect, expect_command_line, expect_equal, machine_missing, program,
-                     run_all, shell_command, skip_all)
+from harness import (STATIC, bounded, check, empty_root, expect, expect_command_line, expect_equal, machine_missing,
+                     program, run_all, shell_command, skip_all)
 from filter_cases import CASES, SUB, block, model, random_stream
 
 TAILTRIM = program("TAILTRIM")  # a command: the program, behind its emulator where it has one
@@ -194,13 +193,6 @@ def output_appended_to_a_file():
         expect_equal(open(sink.name, "rb").read(), b"before\n" + model(data), "the file afterwards")
 
 
-FILE_LIMIT = 16 << 20  # a run that reads its own output stops here, not at a full disk
-
-
-def bounded():
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
-
-
 @check
 def arguments_are_refused_but_help_and_version():
     expect_command_line(TAILTRIM, "tailtrim", "tailtrim < in > out")
@@ -208,7 +200,7 @@ def arguments_are_refused_but_help_and_version():
 
 def same_file_run(redirections, folder):
     return subprocess.run(f"exec {shell_command(TAILTRIM)} {redirections}", shell=True, capture_output=True,
-                          preexec_fn=bounded, timeout=60, cwd=folder)
+                          preexec_fn=bounded(), timeout=60, cwd=folder)
 
 
 @check
@@ -242,7 +234,7 @@ def input_that_is_the_output_is_refused():
             with open(path, "rb") as source, open(path, "ab") as sink:
                 source.seek(0, os.SEEK_END)
                 result = subprocess.run(TAILTRIM, stdin=source, stdout=sink, stderr=subprocess.PIPE,
-                                        preexec_fn=bounded, timeout=60)
+                                        preexec_fn=bounded(), timeout=60)
             expect_clean(result, f"{size} bytes, input at its end")
             expect_equal(open(path, "rb").read(), data, f"{size} bytes, input at its end: the file afterwards")
 

@@ -3,14 +3,13 @@ two Windows programs, byte for byte; the date; failures; the cmd recipe; the com
 the input that is the output, and the version resource."""
 import os
 import re
-import resource
 import select
 import struct
 import subprocess
 import tempfile
 import time
 
-from harness import check, expect, expect_equal, run_all, skip_all
+from harness import bounded, check, expect, expect_equal, run_all, skip_all
 from filter_cases import CASES, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
@@ -18,7 +17,6 @@ WINE = os.environ["WINE_LOADER"]  # wine64 for 64-bit programs, wine for 32-bit 
 WINESERVER = "/usr/lib/wine/wineserver"
 ENV = {**os.environ, "WINEPREFIX": os.environ["WINE_PREFIX"], "WINEDEBUG": "-all"}
 VERSION = os.environ["VERSION"]
-FILE_LIMIT = 16 << 20  # a run that reads its own output stops here, not at a full disk
 
 
 def wine(*args, **options):
@@ -201,10 +199,6 @@ def arguments_are_refused_but_help_and_version():
                 expect_equal(source.tell(), 0, f"{what}: input read")
 
 
-def bounded():
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
-
-
 @check
 def input_that_is_the_output_is_refused():
     # A caller of its own hands the file down as both handles; cmd refuses `< f >> f` itself.
@@ -218,7 +212,7 @@ def input_that_is_the_output_is_refused():
                 f.write(data)
                 f.flush()
                 result = subprocess.run([WINE, caller, "same-file", "tailtrim.exe", os.path.basename(f.name), mode], env=ENV,
-                                        cwd=PROGRAMS, capture_output=True, preexec_fn=bounded, timeout=60)
+                                        cwd=PROGRAMS, capture_output=True, preexec_fn=bounded(), timeout=60)
                 what = f"{size} bytes, output {mode}"
                 expect_equal((result.returncode, result.stderr), (1, b"tailtrim: input file is output file\r\n"),
                              f"{what}: status and standard error")

@@ -12,8 +12,9 @@ extern int last_error;  // errno of the last failed call, 0 when the failure has
 // The 4096-byte blocks are served from transfers of this size with the kernel.
 inline constexpr std::size_t TRANSFER_SIZE = 128 * 1024;
 
-// Whether standard output is a regular file; asked of the system once.
+// Whether standard output is a regular file, or a pipe or FIFO; asked of the system once.
 bool output_is_a_file();
+bool output_is_a_pipe();
 
 // Whether a call failed only because a non-blocking descriptor was not ready.
 bool not_ready(int error);

@@ -64,8 +64,7 @@ void pass_from_file(std::uint16_t block_size, const struct stat& input) {
     if (start < 0 || input.st_size - start < PASS_THRESHOLD) return;
 
     const bool to_a_file = output_is_a_file();
-    struct stat output {};
-    const bool to_a_pipe = !to_a_file && ::fstat(1, &output) == 0 && S_ISFIFO(output.st_mode);
+    const bool to_a_pipe = output_is_a_pipe();
     if (to_a_pipe) enlarge_pipe(1);
     std::uint64_t passed = 0;
     for (struct stat now {}; ::fstat(0, &now) == 0 && now.st_size - start >= 2 * block_size;) {

@@ -25,7 +25,7 @@ bool input_failed = false;  // kept, so that every later read tells it
 alignas(4096) std::uint8_t output[TRANSFER_SIZE];
 std::size_t output_used = 0;
 bool output_failed = false;
-enum { output_unknown, output_file, output_other } output_kind = output_unknown;
+enum { output_unknown, output_file, output_pipe, output_other } output_kind = output_unknown;
 
 // Whether a read would return at once. Not knowing is as good as no: output is then written.
 bool input_ready() {
@@ -35,17 +35,24 @@ bool input_ready() {
 
 }  // namespace
 
-// Standard output's status, where it is a regular file; asked of the system once.
+// Standard output's status, where it is a regular file; its kind is asked of the system once.
 const struct stat* output_file_status() {
     static struct stat output_stat;
     if (output_kind == output_unknown) {
-        const bool to_a_file = ::fstat(1, &output_stat) == 0 && S_ISREG(output_stat.st_mode);
-        output_kind = to_a_file ? output_file : output_other;
+        const bool known = ::fstat(1, &output_stat) == 0;
+        output_kind = known && S_ISREG(output_stat.st_mode)    ? output_file
+                      : known && S_ISFIFO(output_stat.st_mode) ? output_pipe
+                                                               : output_other;
     }
     return output_kind == output_file ? &output_stat : nullptr;
 }
 
 bool output_is_a_file() { return output_file_status() != nullptr; }
+
+bool output_is_a_pipe() {
+    output_file_status();
+    return output_kind == output_pipe;
+}
 
 bool not_ready(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
