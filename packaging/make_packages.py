@@ -15,6 +15,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -32,6 +33,7 @@ tailtrim copies standard input to standard output and drops, from the final
 4096-byte block only, the end-of-file marks (0x1A) that end it and then one
 CR LF. datestamp writes today's local date as six digits, YYMMDD, with no
 line end. Together they build lines such as 'set STAMP=261222' for batch files."""
+HOMEPAGE = "https://tailtrim.invalid/"
 
 
 def source_date_epoch():
@@ -88,6 +90,15 @@ def write(path, data, mode=0o644):
     os.chmod(path, mode)
 
 
+def compress_pages(stage):
+    """The manual pages below stage/usr gzipped, as Debian and RPM systems keep them."""
+    man = os.path.join(stage, "usr", "share", "man", "man1")
+    for page in sorted(os.listdir(man)):
+        path = os.path.join(man, page)
+        write(path + ".gz", gzip_n(read(path)))
+        os.remove(path)
+
+
 def shlib_depends(stage, programs, architecture):
     """The Depends line that dpkg-shlibdeps gives the programs, on the machine they are for."""
     with tempfile.TemporaryDirectory() as work:
@@ -105,11 +116,7 @@ def debian_package(info, build):
     with tempfile.TemporaryDirectory() as work:
         stage = os.path.join(work, "tailtrim")
         stage_install(build, os.path.join(stage, "usr"))
-        man = os.path.join(stage, "usr", "share", "man", "man1")
-        for page in sorted(os.listdir(man)):
-            path = os.path.join(man, page)
-            write(path + ".gz", gzip_n(read(path)))
-            os.remove(path)
+        compress_pages(stage)
         doc = os.path.join(stage, "usr", "share", "doc", "tailtrim")
         write(os.path.join(doc, "copyright"), read("packaging", "copyright"))
         changelog = read("packaging", "changelog.in").replace(b"@PACKAGE_MAINTAINER@", info["maintainer"].encode())
@@ -164,6 +171,61 @@ def tarball(info, build):
         members = sorted(os.path.relpath(os.path.join(folder, entry), work)
                          for folder, folders, files in os.walk(top) for entry in folders + files)
         return tar_gz(name, work, [name] + members)
+
+
+# RPM's names for the machines, by Debian's.
+RPM_ARCHITECTURES = {"amd64": "x86_64", "i386": "i686", "arm64": "aarch64", "armhf": "armv7hl",
+                     "ppc64el": "ppc64le", "s390x": "s390x", "riscv64": "riscv64"}
+
+
+DEBIAN_ENTRY = re.compile(r"^\S+ \((?P<version>[^)]+)\)[^\n]*\n(?P<body>.*?)^ -- (?P<who>.+?)  (?P<date>.+?)$",
+                          re.MULTILINE | re.DOTALL)
+
+
+def rpm_changelog(debian):
+    """RPM's %changelog of a Debian changelog: the same entries, newest first, in its form."""
+    entries = []
+    for entry in DEBIAN_ENTRY.finditer(debian):
+        day = time.strftime("%a %b %d %Y", time.strptime(entry["date"], "%a, %d %b %Y %H:%M:%S %z"))
+        lines = [f"* {day} {entry['who']} - {entry['version']}-1"]
+        for line in entry["body"].strip().splitlines():
+            lines.append("- " + line.strip()[2:] if line.strip().startswith("* ") else "  " + line.strip())
+        entries.append("\n".join(lines))
+    return "\n\n".join(entries)
+
+
+def rpm_package(info, build):
+    """The binary RPM of a static build, of the files of its tarball, made by rpmbuild."""
+    architecture = RPM_ARCHITECTURES.get(info["deb_architecture"])
+    if architecture is None:
+        sys.exit(f"make_packages: no RPM architecture known for {info['deb_architecture']}")
+    with tempfile.TemporaryDirectory() as work:
+        sources = os.path.join(work, "sources")
+        stage_install(build, os.path.join(sources, "usr"))
+        compress_pages(sources)
+        write(os.path.join(sources, "LICENSE"), read("LICENSE"))
+        fix_tree(sources)
+        escape = lambda text: text.replace("%", "%%")
+        changelog = read("packaging", "changelog.in").decode().replace("@PACKAGE_MAINTAINER@", info["maintainer"])
+        fields = {"@VERSION@": info["version"], "@SUMMARY@": escape(SUMMARY[0].upper() + SUMMARY[1:]),
+                  "@URL@": HOMEPAGE, "@PACKAGER@": escape(info["maintainer"]), "@DESCRIPTION@": escape(DESCRIPTION),
+                  "@CHANGELOG@": escape(rpm_changelog(changelog))}
+        recipe = read("packaging", "tailtrim.rpmbuild").decode()
+        for name, value in fields.items():
+            recipe = recipe.replace(name, value)
+        write(os.path.join(work, "tailtrim.rpmbuild"), recipe.encode())
+        # HOME is the work folder, so that no ~/.rpmmacros of the user's counts.
+        done = subprocess.run(["rpmbuild", "-bb", "--quiet", "--target", f"{architecture}-linux",
+                               "--define", f"_topdir {work}/top", "--define", f"_sourcedir {sources}",
+                               os.path.join(work, "tailtrim.rpmbuild")],
+                              capture_output=True, text=True, cwd=work,
+                              env={**os.environ, "HOME": work, "SOURCE_DATE_EPOCH": str(EPOCH)})
+        if done.returncode != 0:
+            sys.exit(f"make_packages: rpmbuild failed for {architecture}: {done.stderr.strip()}")
+        name = f"tailtrim-{info['version']}-1.{architecture}.rpm"
+        rpm = os.path.join(PACKAGES, name)
+        shutil.move(os.path.join(work, "top", "RPMS", architecture, name), rpm)
+    return rpm
 
 
 def source_files():
@@ -239,7 +301,7 @@ def dos_zip(info, _build):
 
 
 def checksums():
-    names = sorted(n for n in os.listdir(PACKAGES) if n.endswith((".deb", ".tar.gz", ".zip")))
+    names = sorted(n for n in os.listdir(PACKAGES) if n.endswith((".deb", ".rpm", ".tar.gz", ".zip")))
     lines = "".join(f"{hashlib.sha256(read(os.path.join(PACKAGES, n))).hexdigest()}  {n}\n" for n in names)
     write(os.path.join(PACKAGES, "SHA256SUMS"), lines.encode())
 
@@ -251,7 +313,7 @@ def main():
         with open(os.path.join(build, "package.json")) as f:
             info = json.load(f)
         version = info["version"]
-        makers = {"posix": [tarball if info["c_library"] == "musl" else debian_package], "windows": [windows_zip],
+        makers = {"posix": [tarball, rpm_package] if info["c_library"] == "musl" else [debian_package], "windows": [windows_zip],
                   "dos": [dos_zip]}[info["platform"]]
         for maker in makers:
             print("package:", os.path.relpath(maker(info, build), ROOT))
