@@ -1,8 +1,10 @@
 """What installing and packaging yield: a staging install that runs, lint-clean manual pages,
 the .deb's contents, metadata, hardening and lintian's verdict, the static tarballs, the
-Windows zips, the DOS FreeDOS package, the source release built without git, the checksums,
+RPMs of their programs (fields, files, rpmlint's verdict, installed into an empty root and run
+there), the Windows zips, the DOS FreeDOS package, the source release built without git, the checksums,
 and two builds that come out bit for bit the same."""
 import glob
+import gzip
 import hashlib
 import os
 import re
@@ -14,7 +16,7 @@ import time
 import zipfile
 
 from dosbox import run_dos
-from harness import check, expect, expect_equal, expect_static, run_all
+from harness import Skipped, check, expect, expect_equal, expect_static, run_all
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PACKAGES = os.path.join(ROOT, "build", "packages")
@@ -154,6 +156,145 @@ def tarball(name, position_independent):
     expect_equal(license_text, open(os.path.join(ROOT, "LICENSE"), "rb").read(), "LICENSE in the tarball")
 
 
+# Each static machine's RPM: RPM's name for the machine, the machine in its tarball's name,
+# and the emulator that runs its programs here (none for x86-64 and i686). An RPM is made
+# wherever that machine's tarball is.
+RPM_MACHINES = [("x86_64", "x86_64", None), ("i686", "i686", None), ("aarch64", "aarch64", "qemu-aarch64"),
+                ("armv7hl", "armhf", "qemu-arm"), ("ppc64le", "ppc64le", "qemu-ppc64le"),
+                ("s390x", "s390x", "qemu-s390x"), ("riscv64", "riscv64", "qemu-riscv64")]
+RPM_FILES = ["/usr/bin/datestamp", "/usr/bin/tailtrim", "/usr/share/licenses/tailtrim",
+             "/usr/share/licenses/tailtrim/LICENSE", "/usr/share/man/man1/datestamp.1.gz",
+             "/usr/share/man/man1/tailtrim.1.gz"]
+
+
+def rpms():
+    """(RPM, its tarball, the emulator) of each machine whose tarball was made; no RPM without one."""
+    found = []
+    for machine, tarball_machine, emulator in RPM_MACHINES:
+        rpm = os.path.join(PACKAGES, f"tailtrim-{VERSION}-1.{machine}.rpm")
+        tarball_path = os.path.join(PACKAGES, f"tailtrim-{VERSION}-linux-{tarball_machine}.tar.gz")
+        if os.path.exists(tarball_path):
+            found.append((package(os.path.basename(rpm)), tarball_path, emulator))
+        else:
+            expect(not os.path.exists(rpm), f"{os.path.basename(rpm)} was made, but no tarball for {tarball_machine}")
+    return found
+
+
+def rpm_query(rpm, *query):
+    return subprocess.run(["rpm", "-qp", *query, rpm], capture_output=True, text=True, check=True).stdout
+
+
+def build_epoch():
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return os.environ["SOURCE_DATE_EPOCH"]
+    return subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+@check
+def rpm_fields_and_files():
+    packager = subprocess.run(["dpkg-deb", "-f", package(f"tailtrim_{VERSION}_amd64.deb"), "Maintainer"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    epoch = build_epoch()
+    for rpm, _, _ in rpms():
+        name = os.path.basename(rpm)
+        machine = name.split(".")[-2]
+        tags = ["NAME", "VERSION", "RELEASE", "ARCH", "LICENSE", "PACKAGER", "BUILDHOST", "BUILDTIME"]
+        fields = rpm_query(rpm, "--qf", "\\n".join(f"%{{{tag}}}" for tag in tags)).split("\n")
+        expect_equal(fields, ["tailtrim", VERSION, "1", machine, "MIT", packager, "reproducible", epoch],
+                     f"{name}: {', '.join(tags)}")
+        url, summary, description = (rpm_query(rpm, "--qf", f"%{{{tag}}}") for tag in ("URL", "SUMMARY", "DESCRIPTION"))
+        expect(url.startswith("https://") and "YYMMDD" in summary and description.count("\n") > 2,
+               f"{name}: URL {url!r}, Summary {summary!r}, Description {description!r}")
+        changelog = rpm_query(rpm, "--changelog").splitlines()
+        expect(changelog and changelog[0].startswith("* ") and changelog[0].endswith(f"{packager} - {VERSION}-1"),
+               f"{name}: changelog {changelog[:2]}")
+        # Static programs: nothing needed but what rpm itself provides.
+        requires = rpm_query(rpm, "-R").splitlines()
+        expect_equal([r for r in requires if not r.startswith("rpmlib(")], [], f"{name}: Requires")
+        expect_equal(rpm_query(rpm, "-l").splitlines(), RPM_FILES, f"files in {name}")
+        expect_equal(rpm_query(rpm, "-L").splitlines(), ["/usr/share/licenses/tailtrim/LICENSE"], f"{name}: %license")
+        expect_equal(set(rpm_query(rpm, "--qf", "[%{FILEMTIMES}\\n]").split()), {epoch}, f"{name}: file times")
+
+
+def rpmlint(rpm, *options):
+    done = subprocess.run(["rpmlint", *options, rpm], capture_output=True, text=True)
+    return done.returncode, re.findall(r"^\S+: ([EW]): (\S+)(.*)$", done.stdout, re.MULTILINE)
+
+
+@check
+def rpmlint_finds_no_error():
+    # The project's filter file sets aside only the two errors that a static, unsigned build
+    # must show; each warning that stays has its reason in the packaging docs.
+    set_aside = {"statically-linked-binary", "no-signature"}
+    docs = open(os.path.join(ROOT, "docs", "packaging.md")).read().splitlines()
+    for rpm, _, _ in rpms():
+        name = os.path.basename(rpm)
+        _, everything = rpmlint(rpm)
+        status, left = rpmlint(rpm, "-r", os.path.join(ROOT, "packaging", "rpmlintrc"))
+        print(f"     rpmlint {name}: " + ("; ".join(f"{kind}: {tag}{rest}" for kind, tag, rest in left) or "nothing"))
+        expect_equal((status, [tag for kind, tag, _ in left if kind == "E"]), (0, []), f"rpmlint -r rpmlintrc {name}")
+        hidden = {tag for kind, tag, rest in everything if (kind, tag, rest) not in left}
+        expect(hidden <= set_aside, f"rpmlintrc hides more than {sorted(set_aside)} in {name}: {sorted(hidden)}")
+        for _, tag, _ in left:
+            expect(any(tag in line for line in docs), f"rpmlint {name}: no reason for {tag} in docs/packaging.md")
+
+
+@check
+def rpms_install_and_run_in_an_empty_root():
+    # rpm puts each package into a root of its own, with nothing else in it; both programs run
+    # there, and rpm -e takes every file away again.
+    if os.geteuid() != 0:
+        raise Skipped("chroot needs root")
+    for rpm, tarball_path, emulator in rpms():
+        name = os.path.basename(rpm)
+        static = emulator and shutil.which(emulator + "-static")
+        if emulator and not static:
+            raise Skipped(f"{emulator}-static is not there (Debian package qemu-user-static)")
+        with tempfile.TemporaryDirectory(prefix="rpm-root-") as root:
+            in_root = ["rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
+            for step in (["--initdb"], ["-i", "--ignorearch", rpm], ["-V", "tailtrim"]):
+                done = subprocess.run([*in_root, *step], capture_output=True, text=True)
+                expect_equal((done.returncode, done.stdout), (0, ""), f"rpm {' '.join(step)}: {done.stderr.strip()}")
+            expect_installed_as_tarball(root, tarball_path, name)
+            command = ["chroot", root]
+            if static:
+                shutil.copy(static, os.path.join(root, "emulator"))
+                command.append("/emulator")
+            trimmed = subprocess.run([*command, "/usr/bin/tailtrim"], input=b"set STAMP=\r\n\x1a",
+                                     capture_output=True, timeout=60)
+            expect_equal((trimmed.returncode, trimmed.stdout, trimmed.stderr), (0, b"set STAMP=", b""),
+                         f"tailtrim of {name} in the root")
+            # No zone files in the root: the date is UTC's.
+            before = time.strftime("%y%m%d", time.gmtime()).encode()
+            stamp = subprocess.run([*command, "/usr/bin/datestamp"], capture_output=True, timeout=60)
+            after = time.strftime("%y%m%d", time.gmtime()).encode()
+            expect(stamp.returncode == 0 and stamp.stdout in (before, after) and not stamp.stderr,
+                   f"datestamp of {name} in the root: {stamp}")
+            done = subprocess.run([*in_root, "-e", "tailtrim"], capture_output=True, text=True)
+            expect_equal(done.returncode, 0, f"rpm -e tailtrim: {done.stderr.strip()}")
+            # The folders above the package's own belong to the system; on RPM systems, to its
+            # filesystem package.
+            left = sorted(os.path.relpath(os.path.join(folder, entry), root) for folder, _, files in os.walk(root)
+                          for entry in files) + glob.glob("usr/share/licenses/*", root_dir=root)
+            expect_equal([entry for entry in left if not entry.startswith(("var/", "emulator"))], [],
+                         f"left in the root after rpm -e tailtrim ({name})")
+
+
+def expect_installed_as_tarball(root, tarball_path, name):
+    """The programs and the license as the tarball has them, the manual pages gzipped."""
+    top = os.path.basename(tarball_path)[:-len(".tar.gz")]
+    with tarfile.open(tarball_path) as tarball:
+        for inside, member in (("usr/bin/tailtrim", "bin/tailtrim"), ("usr/bin/datestamp", "bin/datestamp"),
+                               ("usr/share/licenses/tailtrim/LICENSE", "LICENSE")):
+            with open(os.path.join(root, inside), "rb") as installed:
+                expect_equal(installed.read(), tarball.extractfile(f"{top}/{member}").read(), f"/{inside} of {name}")
+        for page in PAGES:
+            with open(os.path.join(root, "usr/share/man/man1", page + ".gz"), "rb") as installed:
+                expect_equal(gzip.decompress(installed.read()), tarball.extractfile(f"{top}/share/man/man1/{page}").read(),
+                             f"{page}.gz of {name}")
+
+
 def expect_dos_text(data, what):
     expect(data.count(b"\n") > 5 and data.count(b"\n") == data.count(b"\r\n"), f"{what} has CR LF line ends")
 
@@ -239,7 +380,7 @@ def freedos_package_installs_and_runs_in_dosbox():
 @check
 def checksums_cover_every_package():
     listed = sorted(line.split()[1] for line in open(package("SHA256SUMS")).read().splitlines())
-    made = sorted(name for name in os.listdir(PACKAGES) if name.endswith((".deb", ".tar.gz", ".zip")))
+    made = sorted(name for name in os.listdir(PACKAGES) if name.endswith((".deb", ".rpm", ".tar.gz", ".zip")))
     expect_equal(listed, made, "packages in SHA256SUMS")
     verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=PACKAGES, capture_output=True, text=True)
     expect_equal(verified.returncode, 0, f"sha256sum -c SHA256SUMS: {verified.stdout}{verified.stderr}")
