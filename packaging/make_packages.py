@@ -6,7 +6,8 @@ Every package is reproducible: every time stamp is SOURCE_DATE_EPOCH (the last c
 time, or a fixed date where there is no git), members are sorted, owners, groups and modes
 fixed, and no build path goes in.
 - posix: a .deb of a glibc build, made with dpkg-deb from a staged tree, or a .tar.gz of a
-  static musl build;
+  static musl build and a binary RPM of the same files, made by rpmbuild from
+  packaging/tailtrim.rpmbuild;
 - windows: a zip of the programs, README.TXT and LICENSE.TXT;
 - dos: a FreeDOS package, a zip with APPINFO/TAILTRIM.LSM, BIN/ and DOC/TAILTRIM/;
 and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/.
