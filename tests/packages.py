@@ -226,6 +226,8 @@ def rpmlint(rpm, *options):
 def rpmlint_finds_no_error():
     # The project's filter file sets aside only the two errors that a static, unsigned build
     # must show; each warning that stays has its reason in the packaging docs.
+    if shutil.which("rpmlint") is None:
+        raise Skipped("rpmlint is not there (Debian package rpmlint; scripts/deps packages installs it)")
     set_aside = {"statically-linked-binary", "no-signature"}
     docs = open(os.path.join(ROOT, "docs", "packaging.md")).read().splitlines()
     for rpm, _, _ in rpms():
