@@ -2,6 +2,7 @@
 of input and output, a pass that stops inside a block, a file that shrinks while it passes,
 a trickling writer, waits that cost no processor time, and calls that fail or report
 nothing more."""
+import fcntl
 import os
 import re
 import shutil
@@ -16,15 +17,17 @@ from filter_cases import model, random_stream
 
 TAILTRIM = os.environ["TAILTRIM"]
 PASS_CALLS = "sendfile,sendfile64,splice,copy_file_range"
+F_SETPIPE_SZ = 1031
 
 
-def first_call_on(call, fd, command, **options):
-    """The number of the program's first `call` on descriptor `fd`, counting the loader's own
-    calls before it, as strace's inject=...:when= counts them: found by a trace run."""
+def first_call_on(call, fd, command, nth=1, **options):
+    """The number of the program's `nth` `call` (a name or a class such as %fstat) on
+    descriptor `fd`, counting the loader's own calls before it, as strace's inject=...:when=
+    counts them: found by a trace run."""
     with tempfile.NamedTemporaryFile() as trace:
         subprocess.run(["strace", "-qq", "-o", trace.name, "-e", f"trace={call}", *command], **options)
-        lines = [line for line in open(trace.name).read().splitlines() if line.startswith(f"{call}(")]
-    return next(n for n, line in enumerate(lines, 1) if line.startswith(f"{call}({fd},"))
+        lines = [line for line in open(trace.name).read().splitlines() if re.match(r"\w+\(", line)]
+    return [n for n, line in enumerate(lines, 1) if re.match(rf"\w+\({fd},", line)][nth - 1]
 
 
 def injected(*faults):
@@ -158,6 +161,38 @@ def a_file_that_shrinks_while_it_passes():
             expect(out.startswith(data[:cut]) and out[cut:] == bytes(len(out) - cut),
                    f"{what}: {len(out)} bytes out, not the input's start and then zeros")
         expect(cpu < 0.5, f"{what}: {cpu:.2f} s of processor time: a busy loop")
+
+
+@check
+def a_file_cut_while_a_call_is_held():
+    # A call held up by strace while the file is cut: before the pass, between two pass calls
+    # (the first, into a pipe of 256 pages, ended inside a block: from offset 1000 it moved a
+    # part page and 255 whole ones), and after the pass, inside the last whole block, which it
+    # held back. The output is the model's for what the file holds once cut.
+    B = 4096
+    table = [  # offset, length from there, held call (its nth on standard input), cut length
+        (5096, 20 * B + 3500, ("lseek", 1), 19 * B + 3500),
+        (1000, 8 << 20, ("%fstat", 3), (1 << 20) - 1000 + 500),
+        (5096, 20 * B + 3500, ("read", 1), 19 * B + 500),
+    ]
+    for offset, length, (call, nth), cut in table:
+        data = bytearray(random_stream(offset + length))
+        data[offset + cut - 2:offset + cut] = b"\r\n"
+        data = bytes(data)
+        with tempfile.NamedTemporaryFile() as source:
+            source.write(data)
+            source.flush()
+            source.seek(offset)
+            when = first_call_on(call, 0, [TAILTRIM], nth, stdin=source, stdout=subprocess.PIPE)
+            source.seek(offset)
+            output = Output(non_blocking=False, delay=0.3)
+            fcntl.fcntl(output.write_end, F_SETPIPE_SZ, 1 << 20)
+            threading.Timer(0.6, os.truncate, (source.name, offset + cut)).start()
+            command = [*injected(f"{call}:delay_enter=1500000:when={when}"), TAILTRIM]
+            status, out, err, _ = run_into(output, command, source, timeout=20)
+        what = f"from {offset}, {call} #{nth} held, cut to {cut} bytes from there"
+        expect_equal((status, err), (0, b""), f"{what}: status and standard error")
+        expect_equal(out, model(data[offset:offset + cut]), f"{what}: output")
 
 
 @check
