@@ -109,6 +109,34 @@ def a_pass_that_stops_inside_a_block():
 
 
 @check
+def a_move_out_of_a_pipe_that_stops_inside_a_block_and_fails():
+    # The input's pipe holds pages of 4000 bytes; the output's has room for six pages. The
+    # first move in takes 32 of them, the first move out six (24000 bytes, inside a block),
+    # and the next fails: the rest of that block is finished, and the blocks stay aligned.
+    pages = 256
+    data = random_stream(pages * 4000)
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 1 << 20)
+    for at in range(0, len(data), 4000):
+        os.write(write_end, data[at:at + 4000])
+    os.close(write_end)
+    output = Output(non_blocking=False, delay=1)
+    fcntl.fcntl(output.write_end, F_SETPIPE_SZ, 1 << 20)
+    filled = b"f" * (pages - 6) * 4096
+    for at in range(0, len(filled), 4096):
+        os.write(output.write_end, filled[at:at + 4096])
+    with tempfile.NamedTemporaryFile() as trace:
+        command = ["strace", "-qq", "-o", trace.name, "-e", "trace=splice", "-e", "inject=splice:error=EIO:when=3",
+                   TAILTRIM]
+        status, out, err, _ = run_into(output, command, read_end)
+        os.close(read_end)
+        moves = re.findall(r"= (-?\d+)", open(trace.name).read())
+    expect_equal(moves[:3], ["128000", "24000", "-1"], "the first moves in and out, and the failed one")
+    expect_equal((status, err), (0, b""), "status and standard error")
+    expect_equal(out, filled + model(data), "output")
+
+
+@check
 def a_read_failing_in_the_rest_of_a_block():
     data = random_stream((3 << 20) + 4097)
     for kind, call in (("pipe", "splice"), ("socket", "sendfile")):
