@@ -12,13 +12,14 @@ import tempfile
 import threading
 import time
 
-from harness import check, expect, expect_equal, run_all, skip_all
+from harness import Skipped, check, expect, expect_equal, run_all, skip_all
 from filter_cases import model, random_stream
 
 TAILTRIM = os.environ["TAILTRIM"]
 PASS_CALLS = "sendfile,sendfile64,splice,copy_file_range"
 # A build may read and write every block, as on macOS and the BSDs (TOOLS_PASS_THROUGH=none).
 BLOCKS_PASS = os.environ.get("PASS_THROUGH", "linux") == "linux"
+NO_PASS_CALLS = "this build makes no pass calls: every_block_is_read_and_written checks that none is made"
 F_SETPIPE_SZ = 1031
 
 
@@ -115,6 +116,8 @@ def a_move_out_of_a_pipe_that_stops_inside_a_block_and_fails():
     # The input's pipe holds pages of 4000 bytes; the output's has room for six pages. The
     # first move in takes 32 of them, the first move out six (24000 bytes, inside a block),
     # and the next fails: the rest of that block is finished, and the blocks stay aligned.
+    if not BLOCKS_PASS:
+        raise Skipped(NO_PASS_CALLS)
     pages = 256
     data = random_stream(pages * 4000)
     read_end, write_end = os.pipe()
@@ -205,6 +208,8 @@ def a_file_cut_while_a_call_is_held():
         (1000, 8 << 20, ("%fstat", 3), (1 << 20) - 1000 + 500),
         (5096, 20 * B + 3500, ("read", 1), 19 * B + 500),
     ]
+    if not BLOCKS_PASS:  # the lseek and fstat held are the pass's
+        table = [row for row in table if row[2][0] == "read"]
     for offset, length, (call, nth), cut in table:
         data = bytearray(random_stream(offset + length))
         data[offset + cut - 2:offset + cut] = b"\r\n"
