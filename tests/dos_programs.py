@@ -232,9 +232,8 @@ def device_input_is_read_whole():
     # The console, with a line typed ahead (K), and a device whose IOCTL says so (D, the
     # caller's own answer for handle 0) delivering more than 64 KiB: no file's bound applies.
     big = random_stream(70_000)
-    cases = [("REDIRECT Kabc TAILTRIM.COM > O@.BIN", b"abc"),
-             ("REDIRECT D TAILTRIM.COM < BIG.BIN > O@.BIN", model(big))]
-    drive = run_cases([command for command, _ in cases], [("BIG.BIN", big)])
+    cases = [("REDIRECT Kabc TAILTRIM.COM", b"abc"), ("REDIRECT D TAILTRIM.COM < BIG.BIN", model(big))]
+    drive = run_cases([f"{command} > O@.BIN" for command, _ in cases], [("BIG.BIN", big)])
     for n, (command, want) in enumerate(cases):
         expect_equal(errorlevel(drive, n), 0, f"{command}: errorlevel")
         expect_equal(read(drive, f"O{n}.BIN"), want, command)

@@ -100,12 +100,12 @@ bool input_is_output() {
     return false;
 }
 
-// The command tail in the program segment prefix: its length, then what follows the
-// program's name (redirections taken out), ended by a CR. It is given as one argument, blanks
-// around it dropped: "--help" alone is asked for, and "--help x" is no argument taken.
-// COMMAND.COM ends the tail with a CR, other callers need not, so it is read within its
-// length too; each byte moves one place down, over the length, so that the zero after the
-// argument stays inside the tail's 128 bytes.
+// The command tail in the program segment prefix: its length (at most 127), then what
+// follows the program's name (redirections taken out). The shell puts a CR after it; other
+// callers need not, so it is read by its length. It is given as one argument, blanks around
+// it dropped: "--help" alone is asked for, and "--help x" is no argument taken. Each byte
+// moves one place down, over the length, so that the zero after the argument stays inside
+// the tail's 128 bytes.
 extern "C" char command_tail[128];
 
 arguments command_line() {
