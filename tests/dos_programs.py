@@ -19,16 +19,17 @@ PROGRAMS = os.environ["DOS_PROGRAMS"]  # the folder with TAILTRIM.COM and DATEST
 REDIRECT = os.environ["DOS_REDIRECT"]
 
 
-def dosbox(commands, files=(), fake_date=None, floppy=None, seconds=120):
+def dosbox(commands, files=(), fake_date=None, floppy=None, seconds=120, serial=None):
     """Runs the batch `commands` in a fresh DOSBox with the programs and `files` on C:
-    (and `floppy`, a FAT image, as A:); returns the folder that was C: afterwards."""
+    (and `floppy`, a FAT image, as A:, and `serial`, bytes that arrive on AUX); returns the
+    folder that was C: afterwards."""
     drive = tempfile.mkdtemp(prefix="dos-")
     for path in (os.path.join(PROGRAMS, "TAILTRIM.COM"), os.path.join(PROGRAMS, "DATESTAM.COM"), REDIRECT):
         shutil.copy(path, drive)
     for name, data in files:
         with open(os.path.join(drive, name), "wb") as f:
             f.write(data)
-    run_dos(drive, commands, fake_date, floppy, seconds)
+    run_dos(drive, commands, fake_date, floppy, seconds, serial)
     return drive
 
 
@@ -177,13 +178,13 @@ def errorlevel(drive, n):
     return len((read(drive, f"E{n}.TXT") + read(drive, f"F{n}.TXT")).replace(b"\r\n", b""))
 
 
-def run_cases(commands, files):
+def run_cases(commands, files, serial=None):
     """Runs each command, `@` in it replaced by its number, and records its errorlevel;
     returns the drive."""
     job = []
     for n, command in enumerate(commands):
         job += [command.replace("@", str(n)), *errorlevels(n)]
-    return dosbox(job, files)
+    return dosbox(job, files, serial=serial)
 
 
 HELP = f"tailtrim {os.environ['VERSION']}\r\nUsage: tailtrim < in > out\r\n".encode()
@@ -229,11 +230,11 @@ def input_handed_down_part_read():
 
 @check
 def device_input_is_read_whole():
-    # The console, with a line typed ahead (K), and a device whose IOCTL says so (D, the
-    # caller's own answer for handle 0) delivering more than 64 KiB: no file's bound applies.
-    big = random_stream(70_000)
-    cases = [("REDIRECT Kabc TAILTRIM.COM", b"abc"), ("REDIRECT D TAILTRIM.COM < BIG.BIN", model(big))]
-    drive = run_cases([f"{command} > O@.BIN" for command, _ in cases], [("BIG.BIN", big)])
+    # The console, with a line typed ahead (K), and AUX, COM1 at 115200 baud (B), from a null
+    # modem that delivers more than 64 KiB: a device is read until it ends, with no bound.
+    data = random_stream(70_000)
+    cases = [("REDIRECT Kabc TAILTRIM.COM", b"abc"), ("REDIRECT B 0R AUX TAILTRIM.COM", model(data))]
+    drive = run_cases([f"{command} > O@.BIN" for command, _ in cases], [], serial=data)
     for n, (command, want) in enumerate(cases):
         expect_equal(errorlevel(drive, n), 0, f"{command}: errorlevel")
         expect_equal(read(drive, f"O{n}.BIN"), want, command)

@@ -4,7 +4,7 @@
 //   REDIRECT 0W IN.BIN TAILTRIM.COM        handle 0 on a file open for writing only
 //   REDIRECT 0R1000 IN.BIN TAILTRIM.COM    handle 0 on a file open for reading, 1000 bytes in
 //   REDIRECT Kabc TAILTRIM.COM             "abc" and Enter typed ahead, for the console
-//   REDIRECT D TAILTRIM.COM < IN.BIN       handle 0 said to be a character device (IOCTL 4400h)
+//   REDIRECT B 0R AUX TAILTRIM.COM         COM1 at 115200 baud, then AUX on handle 0
 //   REDIRECT S2 TAILTRIM.COM < IN.BIN      the program's second LSEEK on handle 0 fails
 //   REDIRECT N TAILTRIM.COM /?             the command tail handed down with no CR after it
 //   REDIRECT L200 TAILTRIM.COM /?          the text at the end of the tail's 127 bytes, blanks
@@ -16,20 +16,19 @@
 
 extern "C" char command_tail[128];
 
-// What the INT 21h hook below answers for handle 0; set before the program runs.
-extern "C" std::uint8_t hook_seek_to_fail, hook_seeks_seen, hook_as_device;
+// Which LSEEK on handle 0 the INT 21h hook below fails; set before the program runs.
+extern "C" std::uint8_t hook_seek_to_fail, hook_seeks_seen;
 extern "C" std::uint16_t hook_chained[2];
 extern "C" void dos_hook();
 
-// In front of DOS while the program runs: a device or a file system that the emulator has
-// not. The nth LSEEK on handle 0 fails with error 1 (invalid function), as a redirector that
-// refuses it does, and IOCTL 4400h may say that handle 0 is a device. The rest goes to DOS.
+// In front of DOS while the program runs, a file system that the emulator has not: the nth
+// LSEEK on handle 0 fails with error 1 (invalid function), as a redirector that refuses it
+// does. The rest goes to DOS.
 asm(R"(
         .pushsection .data.hook, "aw"
-        .globl  hook_seek_to_fail, hook_seeks_seen, hook_as_device, hook_chained
+        .globl  hook_seek_to_fail, hook_seeks_seen, hook_chained
 hook_seek_to_fail: .byte 0
 hook_seeks_seen:   .byte 0
-hook_as_device:    .byte 0
         .balign 2
 hook_chained:      .word 0, 0
         .popsection
@@ -40,7 +39,7 @@ dos_hook:
         cmpw    $0, %bx
         jne     2f
         cmpb    $0x42, %ah
-        jne     1f
+        jne     2f
         incb    %cs:hook_seeks_seen
         pushw   %ax
         movb    %cs:hook_seeks_seen, %al
@@ -50,14 +49,6 @@ dos_hook:
         movw    $1, %ax
         sti
         stc
-        lretw   $2
-1:      cmpw    $0x4400, %ax
-        jne     2f
-        cmpb    $0, %cs:hook_as_device
-        je      2f
-        movw    $0x80C0, %dx
-        sti
-        clc
         lretw   $2
 2:      ljmpw   *%cs:hook_chained
         .code16gcc
@@ -142,6 +133,14 @@ void type_key(char key) {
     asm volatile("int $0x16" : "+a"(function) : "c"(static_cast<std::uint8_t>(key)));
 }
 
+// COM1's UART at 115200 baud, 8 data bits, no parity, one stop bit: divisor 1.
+void fast_serial() {
+    asm volatile("movw $0x3FB, %%dx\n\tmovb $0x83, %%al\n\toutb %%al, %%dx\n\t"
+                 "movw $0x3F8, %%dx\n\tmovb $1, %%al\n\toutb %%al, %%dx\n\t"
+                 "incw %%dx\n\tmovb $0, %%al\n\toutb %%al, %%dx\n\t"
+                 "movw $0x3FB, %%dx\n\tmovb $0x03, %%al\n\toutb %%al, %%dx" ::: "ax", "dx");
+}
+
 std::uint16_t segment() {
     std::uint16_t value;
     asm("mov %%cs, %0" : "=r"(value));
@@ -179,16 +178,17 @@ std::uint32_t number(const char* digits) {
     return value;
 }
 
-// One setting: a handle put on a file, keys typed ahead, or the hook's answers.
+// One setting: a handle put on a file, keys typed ahead, the serial line, the tail's shape,
+// or the seek that fails.
 bool set_up(const char* how, char*& at, bool& hooked, bool& no_cr, std::uint16_t& full) {
     switch (how[0]) {
     case 'K':
         for (const char* key = how + 1; *key != '\0'; ++key) type_key(*key);
         type_key('\r');
         return true;
-    case 'D': hook_as_device = 1; return hooked = true;
     case 'S': hook_seek_to_fail = static_cast<std::uint8_t>(number(how + 1)); return hooked = true;
     case 'N': return no_cr = true;
+    case 'B': fast_serial(); return true;
     case 'L': full = static_cast<std::uint16_t>(number(how + 1)); return true;
     }
     const char* file = next_word(at);
