@@ -59,14 +59,16 @@ inline constexpr const char* SWITCHES = for_system(
 inline constexpr char EXIT_STATUS[] = TOOLS_LINE_END "Exit status:" TOOLS_LINE_END "  0  done" TOOLS_LINE_END;
 inline constexpr char MISUSE_STATUS[] = "  2  an argument it does not take" TOOLS_LINE_END;
 
+// Where the help is, as the refusal's second line says it.
+inline constexpr const char* HELP_SWITCH = for_system(" --help", " /?", " /?");
+
 // A program's own words for the answers.
 struct texts {
+    const char* name;         // "tailtrim"
+    const char* dos_name;     // "TAILTRIM", as DOS users type it
     const char* name_line;    // "tailtrim 1.0.0": the version's first line; DOS's help ends with it
     const char* about;        // the help's usage line and what the program does
     const char* failure;      // the help's line for status 1
-    const char* closing;      // the help's last line on this system, or nullptr
-    const char* refusal;      // "tailtrim: unexpected argument"
-    const char* try_help;     // "Try 'tailtrim --help' for more information."
     const char* write_error;  // "tailtrim: write error"
 };
 
@@ -83,10 +85,10 @@ constexpr char* append(char* at, const char* end, const char* text) {
 // character in the argument shows as '?', so that the line cannot move the terminal, and a
 // long argument is cut with "...".
 constexpr char* refusal(char* line, const char* end, const texts& own, const sys::arguments& given) {
-    char* at = append(line, end, own.refusal);
+    char* at = append(line, end, own.name);
     // "--help x": the switch is taken; what follows it is the slip.
     const bool after_switch = given.count > 1 && what_one_asks(given.first, given.custom) != request::misuse;
-    at = append(at, end, after_switch ? " after '" : " '");
+    at = append(at, end, after_switch ? ": unexpected argument after '" : ": unexpected argument '");
     std::size_t shown = 0;
     for (const char* c = given.first; *c != '\0' && at < end; ++c, ++shown) {
         if (shown == SHOWN) {
@@ -96,9 +98,10 @@ constexpr char* refusal(char* line, const char* end, const texts& own, const sys
         const auto byte = static_cast<unsigned char>(*c);
         *at++ = byte < 0x20 || byte == 0x7F ? '?' : *c;
     }
-    at = append(at, end, "'" TOOLS_LINE_END);
-    at = append(at, end, own.try_help);
-    return at;
+    at = append(at, end, "'" TOOLS_LINE_END "Try '");
+    at = append(at, end, SYSTEM == sys::switches::slash_only ? own.dos_name : own.name);
+    at = append(at, end, HELP_SWITCH);
+    return append(at, end, "' for more information." TOOLS_LINE_END);
 }
 
 // Answers the command line where it asks anything but the work: the exit status, or -1 to
@@ -113,7 +116,12 @@ inline int answer(const texts& own) {
         sys::write_text(sys::stream::error, line);
         return MISUSE;
     }
-    const char* const help[] = {own.about, SWITCHES, EXIT_STATUS, own.failure, MISUSE_STATUS, own.closing};
+    // The help ends with where the manual is on POSIX, and with the version on DOS, which
+    // has no --version.
+    const char* const help[] = {own.about, SWITCHES, EXIT_STATUS, own.failure, MISUSE_STATUS,
+                                for_system(TOOLS_LINE_END "Manual page: man ", nullptr, TOOLS_LINE_END),
+                                for_system(own.name, nullptr, own.name_line),
+                                for_system(TOOLS_LINE_END, nullptr, nullptr)};
     const char* const version[] = {own.name_line, COPYRIGHT};
     const bool is_help = asked == request::help;
     const char* const* part = is_help ? help : version;

@@ -12,18 +12,13 @@ constexpr char WRITE_ERROR[] = "datestamp: write error";
 constexpr int FAILURE = 1;
 constexpr std::uint16_t STAMP_LENGTH = 6;
 constexpr command_line::texts OWN_WORDS{
+    "datestamp", "DATESTAM",
     "datestamp " TOOLS_VERSION TOOLS_LINE_END,
     "Usage: datestamp > OUT" TOOLS_LINE_END
     "Write today's local date to standard output as six digits, YYMMDD." TOOLS_LINE_END
     "Two digits each: the year's last two, the month and the day." TOOLS_LINE_END
     "No line end follows, and no input is read." TOOLS_LINE_END,
     "  1  the write failed, or the system gave no date" TOOLS_LINE_END,
-    command_line::for_system(TOOLS_LINE_END "Manual page: man datestamp" TOOLS_LINE_END, nullptr,
-                             TOOLS_LINE_END "datestamp " TOOLS_VERSION TOOLS_LINE_END),
-    "datestamp: unexpected argument",
-    command_line::for_system("Try 'datestamp --help' for more information." TOOLS_LINE_END,
-                             "Try 'datestamp /?' for more information." TOOLS_LINE_END,
-                             "Try 'DATESTAM /?' for more information." TOOLS_LINE_END),
     WRITE_ERROR};
 
 bool get_date(sys::date& today) { return sys::local_date(today); }
