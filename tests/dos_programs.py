@@ -98,6 +98,16 @@ def batch_recipe_sets_the_stamp():
 
 
 @check
+def the_users_batch_file_sets_the_stamp():
+    # As the user's page gives it, the date program by its DOS name.
+    text = b"@echo off\r\necho set STAMP=> S.TMP\r\nTAILTRIM < S.TMP > S.BAT\r\nDATESTAM >> S.BAT\r\ncall S.BAT\r\n"
+    drive = dosbox(["call STAMP.BAT", "echo %STAMP%> R.TXT"], [("STAMP.BAT", text)], fake_date="2026-12-23 12:00:00")
+    expect_equal(read(drive, "S.BAT"), b"set STAMP=261223", "S.BAT")
+    expect_equal(read(drive, "R.TXT"), b"261223\r\n", "%STAMP% after the call")
+    shutil.rmtree(drive)
+
+
+@check
 def slash_help_and_refused_arguments():
     # Errorlevels are told apart by two checks: E<n>.TXT holds "1" from 1 on, F<n>.TXT "2" from 2.
     # Standard error goes to the console, which REDIRECT.COM turns into R<n>.TXT.
