@@ -17,10 +17,15 @@ constexpr bool same_text(const char* a, const char* b) {
     return *a == *b;
 }
 
+// The switches of the system the program is built for (TOOLS_SWITCHES names one): what its
+// help lists and its refusal points to. A DOS build leaves out the dashed ones altogether,
+// texts and all, to stay small.
+inline constexpr sys::switches SYSTEM = sys::switches::TOOLS_SWITCHES;
+
 // What one argument asks, where it is the only one.
 constexpr request what_one_asks(const char* argument, sys::switches custom) {
     if (custom != sys::switches::dashes && same_text(argument, "/?")) return request::help;
-    if (custom != sys::switches::slash_only) {
+    if (custom != sys::switches::slash_only && SYSTEM != sys::switches::slash_only) {
         if (same_text(argument, "--help")) return request::help;
         if (same_text(argument, "--version")) return request::version;
     }
@@ -34,10 +39,6 @@ constexpr request what_is_asked(const sys::arguments& given) {
 }
 
 inline constexpr int MISUSE = 2;
-
-// The switches of the system the program is built for (TOOLS_SWITCHES names one), which its
-// help lists and its refusal points to.
-inline constexpr sys::switches SYSTEM = sys::switches::TOOLS_SWITCHES;
 
 // One of three texts, the one for this system; the others are not built in.
 constexpr const char* for_system(const char* dashes, const char* both, const char* slash_only) {
