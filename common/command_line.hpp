@@ -112,7 +112,7 @@ inline int answer(const texts& own) {
     const request asked = what_is_asked(given);
     if (asked == request::work) return -1;
     if (asked == request::misuse) {
-        static char line[160];
+        char line[160];
         *refusal(line, line + sizeof line - 1, own, given) = '\0';
         sys::write_text(sys::stream::error, line);
         return MISUSE;
