@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import textwrap
 import time
 import zipfile
 
@@ -112,6 +113,29 @@ def shlib_depends(stage, programs, architecture):
     return done.stdout.strip().split("=", 1)[1]
 
 
+def news_items(version):
+    """NEWS.md's section for `version` as a Debian changelog's items, so that the two agree:
+    a paragraph or a bullet is an item, and the bullets after a paragraph that ends with a
+    colon are its sub-items."""
+    text = read("NEWS.md").decode()
+    section = text.split(f"\n## {version} ", 1)[1].split("\n## ", 1)[0].split("\n", 1)[1]
+    items, nested = [], False
+    for block in section.replace("`", "").strip().split("\n\n"):
+        entries = re.split(r"\n(?=- )", block)
+        for entry in entries:
+            bullet = entry.startswith("- ")
+            words = " ".join(entry.removeprefix("- ").split())
+            first, rest = ("    - ", "      ") if bullet and nested else ("  * ", "    ")
+            items.append(textwrap.fill(words, 78, initial_indent=first, subsequent_indent=rest))
+        nested = not entries[-1].startswith("- ") and entries[-1].rstrip().endswith(":")
+    return "\n".join(items)
+
+
+def debian_changelog(info):
+    return (read("packaging", "changelog.in").decode().replace("@PACKAGE_MAINTAINER@", info["maintainer"])
+            .replace("@NEWS@", news_items(info["version"])))
+
+
 def debian_package(info, build):
     architecture = info["deb_architecture"]
     with tempfile.TemporaryDirectory() as work:
@@ -120,8 +144,7 @@ def debian_package(info, build):
         compress_pages(stage)
         doc = os.path.join(stage, "usr", "share", "doc", "tailtrim")
         write(os.path.join(doc, "copyright"), read("packaging", "copyright"))
-        changelog = read("packaging", "changelog.in").replace(b"@PACKAGE_MAINTAINER@", info["maintainer"].encode())
-        write(os.path.join(doc, "changelog.gz"), gzip_n(changelog))
+        write(os.path.join(doc, "changelog.gz"), gzip_n(debian_changelog(info).encode()))
 
         files = sorted(os.path.relpath(os.path.join(folder, name), stage)
                        for folder, _, names in os.walk(stage) for name in names)
@@ -189,8 +212,10 @@ def rpm_changelog(debian):
     for entry in DEBIAN_ENTRY.finditer(debian):
         day = time.strftime("%a %b %d %Y", time.strptime(entry["date"], "%a, %d %b %Y %H:%M:%S %z"))
         lines = [f"* {day} {entry['who']} - {entry['version']}-1"]
-        for line in entry["body"].strip().splitlines():
-            lines.append("- " + line.strip()[2:] if line.strip().startswith("* ") else "  " + line.strip())
+        # Debian's items are "  * " with their lines and sub-items beneath; RPM's are "- ".
+        for line in entry["body"].strip("\n").splitlines():
+            line = line[2:]
+            lines.append("- " + line[2:] if line.startswith("* ") else line)
         entries.append("\n".join(lines))
     return "\n\n".join(entries)
 
@@ -207,10 +232,9 @@ def rpm_package(info, build):
         write(os.path.join(sources, "LICENSE"), read("LICENSE"))
         fix_tree(sources)
         escape = lambda text: text.replace("%", "%%")
-        changelog = read("packaging", "changelog.in").decode().replace("@PACKAGE_MAINTAINER@", info["maintainer"])
         fields = {"@VERSION@": info["version"], "@SUMMARY@": escape(SUMMARY[0].upper() + SUMMARY[1:]),
                   "@URL@": HOMEPAGE, "@PACKAGER@": escape(info["maintainer"]), "@DESCRIPTION@": escape(DESCRIPTION),
-                  "@CHANGELOG@": escape(rpm_changelog(changelog))}
+                  "@CHANGELOG@": escape(rpm_changelog(debian_changelog(info)))}
         recipe = read("packaging", "tailtrim.rpmbuild").decode()
         for name, value in fields.items():
             recipe = recipe.replace(name, value)
@@ -310,9 +334,14 @@ def checksums():
 def main():
     os.makedirs(PACKAGES, exist_ok=True)
     version = None
+    maintainer = None
     for build in sys.argv[1:]:
         with open(os.path.join(build, "package.json")) as f:
             info = json.load(f)
+        # Every package names the first build's maintainer, the host's, where a packager sets
+        # PACKAGE_MAINTAINER once: the other builds keep the default in their own caches.
+        maintainer = maintainer or info["maintainer"]
+        info["maintainer"] = maintainer
         version = info["version"]
         makers = {"posix": [tarball, rpm_package] if info["c_library"] == "musl" else [debian_package], "windows": [windows_zip],
                   "dos": [dos_zip]}[info["platform"]]

@@ -191,10 +191,25 @@ def build_epoch():
                           check=True).stdout.strip()
 
 
+def items_words(text):
+    """The words of a changelog's items, without the marks that start them."""
+    return re.sub(r"(^|\s)[-*](?=\s)", " ", text).split()
+
+
+def deb_changelog(deb):
+    """The .deb's changelog, less its first line and its trailer."""
+    with tempfile.TemporaryDirectory() as unpacked:
+        subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+        with gzip.open(os.path.join(unpacked, "usr/share/doc/tailtrim/changelog.gz"), "rt") as f:
+            return f.read().split("\n", 1)[1].split("\n -- ", 1)[0]
+
+
 @check
 def rpm_fields_and_files():
-    packager = subprocess.run(["dpkg-deb", "-f", package(f"tailtrim_{VERSION}_amd64.deb"), "Maintainer"],
-                              capture_output=True, text=True, check=True).stdout.strip()
+    deb = package(f"tailtrim_{VERSION}_amd64.deb")
+    packager = subprocess.run(["dpkg-deb", "-f", deb, "Maintainer"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+    items = items_words(deb_changelog(deb))
     epoch = build_epoch()
     for rpm, _, _ in rpms():
         name = os.path.basename(rpm)
@@ -209,6 +224,7 @@ def rpm_fields_and_files():
         changelog = rpm_query(rpm, "--changelog").splitlines()
         expect(changelog and changelog[0].startswith("* ") and changelog[0].endswith(f"{packager} - {VERSION}-1"),
                f"{name}: changelog {changelog[:2]}")
+        expect_equal(items_words("\n".join(changelog[1:])), items, f"{name}: the changelog's items, against the .deb's")
         # Static programs: nothing needed but what rpm itself provides.
         requires = rpm_query(rpm, "-R").splitlines()
         expect_equal([r for r in requires if not r.startswith("rpmlib(")], [], f"{name}: Requires")
