@@ -1,7 +1,7 @@
 # Static Linux programs for 64-bit RISC-V (musl), run here under qemu-riscv64. Debian has no
 # musl for this machine: Zig's clang (scripts/deps zig) carries musl's sources and builds its
-# library and start files for the target, with the flags of the link, so the project's -Werror
-# (its compile options) stays off that line.
+# library and start files for the target with the link's flags, so the project's -Werror (a
+# compile option) stays off that line, and so does musl's own warning.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR riscv64)
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-c++)
@@ -10,7 +10,9 @@ set(TOOLS_C_LIBRARY musl)
 set(DEB_ARCHITECTURE riscv64)
 set(TARBALL_MACHINE riscv64)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-riscv64)
-# Static and position-independent: Zig links musl's rcrt1 for -static with -pie.
+# Static and position-independent (Zig links musl's rcrt1 for -static with -pie), and
+# stripped as it links: Zig's debug information names its cache, and no strip here reads
+# this machine's programs.
 set(MUSL_STATIC_PIE ON)
 set(CMAKE_CXX_FLAGS_INIT "-fPIE")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -pie -s")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -pie -s -Wno-deprecated-non-prototype")
