@@ -11,8 +11,10 @@ set(DEB_ARCHITECTURE riscv64)
 set(TARBALL_MACHINE riscv64)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-riscv64)
 # Static and position-independent (Zig links musl's rcrt1 for -static with -pie), and
-# stripped as it links: Zig's debug information names its cache, and no strip here reads
-# this machine's programs.
+# stripped as it links, since Zig's debug information names its cache. Nothing is left for
+# `cmake --install --strip`, which the host's strip would fail at, and GNU strip for riscv64
+# too (it finds no room for the program headers that Zig's linker lays out).
 set(MUSL_STATIC_PIE ON)
 set(CMAKE_CXX_FLAGS_INIT "-fPIE")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -pie -s -Wno-deprecated-non-prototype")
+set(CMAKE_STRIP "")
