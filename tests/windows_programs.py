@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import bounded, check, expect, expect_equal, run_all, skip_all
+from harness import bounded, check, expect, expect_equal, expect_help, refusal, run_all, skip_all
 from filter_cases import CASES, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
@@ -174,29 +174,53 @@ def cmd_recipe_prints_the_date():
     expect(last in (before, after), f"printed {result.stdout!r}, the host said {before!r}")
 
 
+# The batch files of the user's page, as a user saves them: each prints the stamp alone.
+BATCH_FILES = {
+    "take.bat": "@echo off\r\nfor /f %%i in ('datestamp') do set STAMP=%%i\r\necho %STAMP%\r\n",
+    "recipe.bat": "@echo off\r\necho set STAMP=| tailtrim > s.bat\r\ndatestamp >> s.bat\r\ncall s.bat\r\necho %STAMP%\r\n",
+}
+
+
+@check
+def batch_files_print_only_the_date():
+    for name, text in BATCH_FILES.items():
+        path = os.path.join(PROGRAMS, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        before = host_date()
+        result = wine("cmd", "/c", name, timeout=60)
+        after = host_date()
+        os.remove(path)
+        expect_equal((result.returncode, result.stderr), (0, b""), f"{name}: status and standard error")
+        expect(result.stdout in (before + b"\r\n", after + b"\r\n"), f"{name}: printed {result.stdout!r}")
+
+
 @check
 def arguments_are_refused_but_help_and_version():
     # As from cmd or PowerShell: the rest of the command line after the program's name.
-    for program, usage in (("tailtrim", "tailtrim < in > out"), ("datestamp", "datestamp > out")):
-        refused = f"{program}: takes no arguments: {usage}\r\n".encode()
-        name_line = f"{program} {VERSION}\r\n".encode()
-        cases = [(["--help"], 0, name_line + f"Usage: {usage}\r\n".encode(), b""),
-                 (["/?"], 0, name_line + b"Usage: ", b""),
-                 (["--version"], 0, name_line + b"Copyright (c) 2026 The tailtrim authors. MIT License.\r\n", b""),
-                 (["report.txt"], 2, b"", refused),
-                 (["/?", "x"], 2, b"", refused),
-                 (["-?"], 2, b"", refused)]
+    for program in ("tailtrim", "datestamp"):
+        long_argument = "x" * 50
+        cases = [(["--help"], 0, None), (["/?"], 0, None), (["--version"], 0, None),
+                 (["report.txt"], 2, "'report.txt'"), (["/?", "x"], 2, "after '/?'"), (["-?"], 2, "'-?'"),
+                 ([long_argument], 2, f"'{long_argument[:40]}...'")]
         with tempfile.TemporaryFile() as source:
             source.write(b"abc\r\n")
-            for arguments, status, out_start, err in cases:
+            for arguments, status, shown in cases:
                 source.seek(0)
                 result = subprocess.run([WINE, "cmd", "/c", f"{program}.exe", *arguments], stdin=source, env=ENV,
                                         cwd=PROGRAMS, capture_output=True, timeout=60)
                 what = f"{program} {' '.join(arguments)}"
+                err = b"" if shown is None else refusal(program, shown, f"{program} /?", "\r\n")
                 expect_equal((result.returncode, result.stderr), (status, err), f"{what}: status and standard error")
-                expect(result.stdout.startswith(out_start) and (status == 0) == bool(result.stdout),
-                       f"{what}: output {result.stdout!r}")
                 expect_equal(source.tell(), 0, f"{what}: input read")
+                if arguments == ["--version"]:
+                    expect_equal(result.stdout, f"{program} {VERSION}\r\nCopyright (c) 2026 The tailtrim authors. "
+                                 "MIT License.\r\n".encode(), what)
+                elif status == 0:
+                    expect_help(result.stdout, program, "\r\n", ["/?", "--help", "--version"],
+                                "  2  an argument it does not take")
+                else:
+                    expect_equal(result.stdout, b"", f"{what}: output")
 
 
 @check
