@@ -91,11 +91,14 @@ def write(path, data, mode=0o644):
 
 
 def shlib_depends(stage, programs, architecture):
-    """The Depends line that dpkg-shlibdeps gives the programs, on the machine they are for."""
+    """The Depends line that dpkg-shlibdeps gives the programs, on the machine they are for:
+    from its installed libc6, or the one scripts/deps unpacked where that could not be installed."""
+    unpacked = os.path.join(ROOT, "build", "tools", f"root-{architecture}")
     with tempfile.TemporaryDirectory() as work:
         write(os.path.join(work, "debian", "control"), b"Source: tailtrim\n\nPackage: tailtrim\nArchitecture: any\n")
         env = {**os.environ, "DEB_HOST_ARCH": architecture}
-        done = subprocess.run(["dpkg-shlibdeps", "-O", *[f"-e{os.path.join(stage, p)}" for p in programs]],
+        library = [f"-S{unpacked}"] if os.path.isdir(unpacked) else []
+        done = subprocess.run(["dpkg-shlibdeps", "-O", *library, *[f"-e{os.path.join(stage, p)}" for p in programs]],
                               cwd=work, capture_output=True, text=True, env=env)
     if done.returncode != 0:
         sys.exit(f"make_packages: dpkg-shlibdeps failed: {done.stderr.strip()}")

@@ -184,13 +184,19 @@ def expect_static(path, position_independent):
 
 def machine_missing(path):
     """Why a program built for another machine cannot run here, or None where it can: its
-    emulator or its C library (its ELF interpreter, from Debian's multiarch) is missing."""
+    emulator or its C library (its ELF interpreter, from Debian's multiarch) is missing. A C
+    library that scripts/deps could only unpack (into C_LIBRARY_ROOT) is handed to the
+    emulator, for every program run after this, as the root it looks in first."""
     emulator = os.environ.get("EMULATOR", "").split()
     if emulator and shutil.which(emulator[0]) is None:
         return f"{emulator[0]} is not there (Debian package qemu-user)"
     headers = subprocess.run(["readelf", "-l", path], capture_output=True, text=True).stdout
     interpreter = re.search(r"interpreter: (\S+?)\]", headers)
     if interpreter and not os.path.exists(interpreter.group(1)):
+        unpacked = os.environ.get("C_LIBRARY_ROOT", "")
+        if unpacked and os.path.exists(unpacked + interpreter.group(1)):
+            os.environ["QEMU_LD_PREFIX"] = unpacked
+            return None
         machine = os.environ.get("MACHINE", "this machine")
         return (f"the C library for {machine} is not installed ({interpreter.group(1)} missing; "
                 f"Debian's libc6:{machine} in the host's version: scripts/deps machines)")
