@@ -4,13 +4,14 @@ the input that is the output, and the version resource."""
 import os
 import re
 import select
+import shutil
 import struct
 import subprocess
 import tempfile
 import time
 
-from harness import bounded, check, expect, expect_equal, run_all, skip_all
-from filter_cases import CASES, block, model
+from harness import Skipped, bounded, check, expect, expect_equal, run_all, skip_all
+from filter_cases import CASES, SUB, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
 WINE = os.environ["WINE_LOADER"]  # wine64 for 64-bit programs, wine for 32-bit ones
@@ -20,12 +21,17 @@ VERSION = os.environ["VERSION"]
 
 
 def wine(*args, **options):
+    options.setdefault("timeout", 60)
     return subprocess.run([WINE, *args], env=ENV, cwd=PROGRAMS, capture_output=True, **options)
 
 
-def start_wine():
+def start_wine(again=False):
     # The first start makes the prefix and starts Wine's services, which keep the handles
-    # they inherit: give them none that a check reads to the end.
+    # they inherit: give them none that a check reads to the end. Started again, the
+    # services see the drives as they are now.
+    if again:
+        subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
+        subprocess.run([WINESERVER, "-w"], env=ENV, check=False)
     subprocess.run([WINE, "cmd", "/c", "exit"], env=ENV, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
                    check=True, timeout=120)
@@ -81,14 +87,17 @@ def finished(process):
 
 @check
 def short_reads_through_a_pipe():
-    # A writer that pauses mid-stream: each piece goes after what the block holds.
-    process = started()
-    for piece in (b"abc", b"def\r\n"):
-        process.stdin.write(piece)
-        process.stdin.flush()
-        time.sleep(1)
-    process.stdin.close()
-    expect_equal(finished(process), (0, b"abcdef", b""), "status, output and standard error")
+    # A writer that pauses mid-stream: each piece goes after what the block holds, and a read
+    # after a short one asks only for the room left, so blocks stay whole.
+    for pieces in ((b"abc", b"def\r\n"), (b"abc", block(8192, b"\r\n"))):
+        process = started()
+        for piece in pieces:
+            process.stdin.write(piece)
+            process.stdin.flush()
+            time.sleep(1)
+        process.stdin.close()
+        data = b"".join(pieces)
+        expect_equal(finished(process), (0, model(data), b""), f"{len(data)} bytes: status, output and standard error")
 
 
 @check
@@ -101,6 +110,23 @@ def a_win32_pipe_whose_writer_closes():
                                 capture_output=True, timeout=60)
         expect_equal((result.returncode, result.stderr), (0, b""), f"{name}: status and standard error")
         expect_equal(result.stdout, want, f"{name}: output")
+
+
+@check
+def win32_pipes_that_deliver_nothing_or_too_much():
+    # A 0-byte read from a Win32 pipe is an empty write or message, not the end; a message
+    # longer than the read (ERROR_MORE_DATA) leaves its rest for the next one.
+    caller = os.environ["WINDOWS_CALLER"]
+    long_message = block(5000, b"\r\n" + SUB)
+    for kind, data, sizes in (("messages", b"abcdef\r\n", (3, 0, 5)),
+                              ("messages", long_message, (5000,)),
+                              ("messages", block(4096) + b"end\r\n", (4096, 0, 5)),
+                              ("pipe", b"abcdef\r\n", (3, 0, 5))):
+        what = f"{kind} of {sizes} bytes"
+        result = subprocess.run([WINE, caller, kind, "tailtrim.exe", *map(str, sizes)], input=data, env=ENV,
+                                cwd=PROGRAMS, capture_output=True, timeout=60)
+        expect_equal((result.returncode, result.stderr), (0, b""), f"{what}: status and standard error")
+        expect_equal(result.stdout, model(data), f"{what}: output")
 
 
 @check
@@ -199,10 +225,24 @@ def arguments_are_refused_but_help_and_version():
                 expect_equal(source.tell(), 0, f"{what}: input read")
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_on_files(source, sink, mode, skip=0):
+    """tailtrim.exe with `source` on standard input from `skip` bytes in, and `sink` on
+    standard output, appended to or written over, as the caller opens them."""
+    return subprocess.run([WINE, os.environ["WINDOWS_CALLER"], "files", "tailtrim.exe", windows_path(source),
+                           windows_path(sink), mode, str(skip)],
+                          env=ENV, cwd=PROGRAMS, capture_output=True, preexec_fn=bounded(), timeout=60)
+
+
+REFUSED = (1, b"tailtrim: input file is output file\r\n")
+
+
 @check
 def input_that_is_the_output_is_refused():
     # A caller of its own hands the file down as both handles; cmd refuses `< f >> f` itself.
-    caller = os.environ["WINDOWS_CALLER"]
     for size in (5, 200_000):
         data = block(size, b"\r\n")
         with tempfile.NamedTemporaryFile(dir=PROGRAMS, suffix=".bin") as f:
@@ -211,13 +251,16 @@ def input_that_is_the_output_is_refused():
                 f.truncate()
                 f.write(data)
                 f.flush()
-                result = subprocess.run([WINE, caller, "same-file", "tailtrim.exe", os.path.basename(f.name), mode], env=ENV,
-                                        cwd=PROGRAMS, capture_output=True, preexec_fn=bounded(), timeout=60)
+                result = run_on_files(f.name, f.name, mode)
                 what = f"{size} bytes, output {mode}"
-                expect_equal((result.returncode, result.stderr), (1, b"tailtrim: input file is output file\r\n"),
-                             f"{what}: status and standard error")
+                expect_equal((result.returncode, result.stderr), REFUSED, f"{what}: status and standard error")
                 with open(f.name, "rb") as after:
                     expect_equal(after.read(), data, f"{what}: the file afterwards")
+            # Read from its end, nothing written would be read again.
+            result = run_on_files(f.name, f.name, "append", skip=size)
+            expect_equal((result.returncode, result.stderr), (0, b""), f"{size} bytes, read from the end: status")
+            with open(f.name, "rb") as after:
+                expect_equal(after.read(), data, f"{size} bytes, read from the end: the file afterwards")
         # Appending to another file works as before.
         with open(os.path.join(PROGRAMS, "in.bin"), "wb") as source:
             source.write(data)
@@ -227,6 +270,103 @@ def input_that_is_the_output_is_refused():
         expect_equal(result.returncode, 0, f"{size} bytes appended to another file: exit status")
         with open(os.path.join(PROGRAMS, "out.bin"), "rb") as out:
             expect_equal(out.read(), b"before" + model(data), f"{size} bytes appended to another file")
+
+    # 4 GiB, whose size does not fit in 32 bits (a sparse file: it takes no room).
+    with tempfile.NamedTemporaryFile(dir=PROGRAMS, suffix=".bin") as f:
+        f.truncate(4 << 30)
+        result = run_on_files(f.name, f.name, "append")
+        expect_equal((result.returncode, result.stderr), REFUSED, "4 GiB appended to itself: status and standard error")
+        expect_equal(os.path.getsize(f.name), 4 << 30, "4 GiB appended to itself: the size afterwards")
+
+
+@check
+def the_same_file_from_a_unix_shell_is_copied_once():
+    # Wine's handles made from inherited Unix descriptors cannot tell a file's identity: the
+    # input is read up to its end at the start, so `tailtrim < f >> f` appends one copy.
+    for size in (5, 200_000):
+        data = block(size, b"\r\n" + SUB)
+        with tempfile.NamedTemporaryFile(dir=PROGRAMS, suffix=".bin") as f:
+            f.write(data)
+            f.flush()
+            with open(f.name, "rb") as source, open(f.name, "ab") as sink:
+                result = subprocess.run([WINE, "tailtrim.exe"], stdin=source, stdout=sink, stderr=subprocess.PIPE,
+                                        env=ENV, cwd=PROGRAMS, preexec_fn=bounded(), timeout=60)
+            expect_equal((result.returncode, result.stderr), (0, b""), f"{size} bytes: status and standard error")
+            with open(f.name, "rb") as after:
+                expect_equal(after.read(), data + model(data), f"{size} bytes: the file afterwards")
+
+
+def mount(kind, folder, options=None):
+    command = ["mount", "-t", kind, kind, folder] + (["-o", options] if options else [])
+    if os.geteuid() != 0 or subprocess.run(command, capture_output=True).returncode != 0:
+        raise Skipped(f"cannot mount {kind} here (needs root and a kernel that lets this container mount)")
+
+
+@check
+def two_files_with_one_index_are_two_files():
+    # Files on two volumes (two tmpfs, each with its own device) whose indexes are equal; and
+    # on one volume (overlayfs, xino=on) two whose indexes differ in their high 32 bits only.
+    # Wine tells volumes apart by the serial in the root of each one's drive letter.
+    root = tempfile.mkdtemp(prefix="volumes-")
+    mounted = []
+    drives = [os.path.join(ENV["WINEPREFIX"], "dosdevices", letter) for letter in ("p:", "q:")]
+    try:
+        for name in ("one", "two", "lower", "upper", "merged"):
+            os.mkdir(os.path.join(root, name))
+        for name in ("one", "two", "lower", "upper"):
+            mount("tmpfs", os.path.join(root, name))
+            mounted.append(name)
+        data = block(5000, b"\r\n")
+        pairs = []
+        for volume, content, drive, serial in (("one", data, drives[0], b"1111aaaa"),
+                                               ("two", b"before", drives[1], b"2222bbbb")):
+            with open(os.path.join(root, volume, "f"), "wb") as f:
+                f.write(content)
+            with open(os.path.join(root, volume, ".windows-serial"), "wb") as f:
+                f.write(serial + b"\n")
+            if os.path.lexists(drive):
+                os.remove(drive)
+            os.symlink(os.path.join(root, volume), drive)
+        start_wine(again=True)
+        pairs.append(("two volumes", os.path.join(root, "one", "f"), os.path.join(root, "two", "f")))
+
+        upper = os.path.join(root, "upper")
+        os.mkdir(os.path.join(upper, "files"))
+        os.mkdir(os.path.join(upper, "work"))
+        with open(os.path.join(upper, "files", "out"), "wb") as f:
+            f.write(b"before")
+        index = os.stat(os.path.join(upper, "files", "out")).st_ino
+        lower_name = None
+        for n in range(index + 1):
+            name = os.path.join(root, "lower", f"in{n}")
+            with open(name, "wb") as f:  # written before the overlay is mounted: read there, it stays below
+                f.write(data)
+            if os.stat(name).st_ino == index:
+                lower_name = f"in{n}"
+                break
+        expect(lower_name is not None, f"no lower file with index {index}")
+        merged = os.path.join(root, "merged")
+        mount("overlay", merged, f"lowerdir={root}/lower,upperdir={upper}/files,workdir={upper}/work,xino=on")
+        mounted.append("merged")
+        source, sink = os.path.join(merged, lower_name), os.path.join(merged, "out")
+        expect(os.stat(source).st_dev == os.stat(sink).st_dev and os.stat(source).st_ino != os.stat(sink).st_ino
+               and os.stat(source).st_ino & 0xFFFFFFFF == os.stat(sink).st_ino & 0xFFFFFFFF,
+               "overlayfs gave no two indexes equal in their low 32 bits")
+        pairs.append(("indexes apart in the high bits", source, sink))
+
+        for what, source, sink in pairs:
+            result = run_on_files(source, sink, "append")
+            expect_equal((result.returncode, result.stderr), (0, b""), f"{what}: status and standard error")
+            with open(sink, "rb") as after:
+                expect_equal(after.read(), b"before" + model(data), f"{what}: the output afterwards")
+    finally:
+        for drive in drives:
+            if os.path.islink(drive):
+                os.remove(drive)
+        start_wine(again=True)
+        for name in reversed(mounted):
+            subprocess.run(["umount", os.path.join(root, name)], check=False)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def version_strings(path):
