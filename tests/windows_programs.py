@@ -225,6 +225,33 @@ def arguments_are_refused_but_help_and_version():
                 expect_equal(source.tell(), 0, f"{what}: input read")
 
 
+@check
+def command_lines_as_windows_passes_them():
+    # The command line exactly as a caller writes it, which no shell here passes unchanged:
+    # each is answered as the plain switch after it is, or refused as a stray argument.
+    caller = os.environ["WINDOWS_CALLER"]
+
+    def answer(line):
+        with tempfile.NamedTemporaryFile(dir=PROGRAMS, suffix=".txt") as text, tempfile.TemporaryFile() as source:
+            text.write(line.encode())
+            text.flush()
+            source.write(b"abc\r\n")
+            source.seek(0)
+            result = subprocess.run([WINE, caller, "command", "tailtrim.exe", os.path.basename(text.name)], stdin=source,
+                                    env=ENV, cwd=PROGRAMS, capture_output=True, timeout=60)
+            return result.returncode, result.stdout, result.stderr, source.tell()
+
+    plain = {switch: answer(f"tailtrim.exe {switch}") for switch in ("--help", "--version", "x")}
+    expect_equal([plain[switch][0] for switch in plain], [0, 0, 2], "plain switches: statuses")
+    for line, like in (("tailtrim.exe\t--help", "--help"), ("tailtrim.exe --help\t", "--help"),
+                       ("tailtrim.exe --help ", "--help"), ('tailtrim.exe "--help"', "--help"),
+                       ('tailtrim.exe "/?"', "--help"), ('"tailtrim.exe" --version', "--version"),
+                       ("tailtrim.exe --versionX", "x"), ("tailtrim.exe /\u00e9", "x"),
+                       ("tailtrim.exe /\u013f", "x"),  # its low byte is "?"
+                       ("tailtrim.exe --help x", "x")):
+        expect_equal(answer(line), plain[like], f"{line!r}: status, output, standard error and input read")
+
+
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
