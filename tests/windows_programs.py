@@ -147,6 +147,16 @@ def output_does_not_wait_for_more_input():
     expect_equal((status, seen + out, err), (0, block(8192) + b"end", b""), "status, output and standard error")
 
 
+@check
+def layer_against_a_scripted_kernel32():
+    # Short writes, the sizes each read asks for, and failure lines for codes with inserts in
+    # their text or with none, which no runtime here gives: ReadFile and WriteFile scripted.
+    result = subprocess.run([WINE, os.environ["WINDOWS_LAYER_TEST"]], env=ENV, cwd=PROGRAMS, capture_output=True,
+                            stdin=subprocess.DEVNULL, timeout=60)
+    failed = [line for line in result.stdout.decode(errors="replace").splitlines() if not line.startswith("ok")]
+    expect_equal((result.returncode, failed, result.stderr), (0, [], b""), "status, cases failed, standard error")
+
+
 # The system's text for a failure: words, ending in neither a full stop nor a line end of its
 # own, never a bare number or "Success"; then the line's one CR LF.
 FAILURE_LINE = rb"%s: %s error: (?!Success)(?!error \d)[A-Za-z][^\r\n]*[^.\s]\r\n"

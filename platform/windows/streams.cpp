@@ -54,7 +54,6 @@ read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
     while (got < count) {
         DWORD ask = static_cast<DWORD>(count - got);
         if (input_bounded && input_left < ask) ask = static_cast<DWORD>(input_left);
-        if (ask == 0) break;
         DWORD done = 0;
         if (!ReadFile(input, buffer + got, ask, &done, nullptr)) {
             const DWORD error = GetLastError();
