@@ -176,12 +176,12 @@ def main():
         plot '{WORK}/sweep.dat' using 1:2 with linespoints title 'tailtrim',
              '' using 1:3 with linespoints title 'cat'"""], check=True)
 
-    readme = os.path.join(ROOT, "README.md")
-    with open(readme) as f:
+    page = os.path.join(ROOT, "docs", "performance.md")
+    with open(page) as f:
         text = f.read()
-    block = f"<!-- bench:start -->\n{table}\n![Throughput by input size](bench/sweep.png)\n<!-- bench:end -->"
+    block = f"<!-- bench:start -->\n{table}\n![Throughput by input size](../bench/sweep.png)\n<!-- bench:end -->"
     text = re.sub(r"<!-- bench:start -->.*?<!-- bench:end -->", lambda _: block, text, flags=re.S)
-    with open(readme, "w") as f:
+    with open(page, "w") as f:
         f.write(text)
     print(table)
 

@@ -19,7 +19,7 @@ TIME64 = os.environ.get("TIME64") == "1"
 def days_from_civil(year, month, day):
     """Days from 1970-01-01 to a date of the proleptic Gregorian calendar, for any year."""
     year -= month <= 2
-    era = (year if year >= 0 else year - 399) // 400
+    era = year // 400  # floor division, also before year 0
     year_of_era = year - era * 400
     day_of_year = (153 * (month + (-3 if month > 2 else 9)) + 2) // 5 + day - 1
     return era * 146097 + year_of_era * 365 + year_of_era // 4 - year_of_era // 100 + day_of_year - 719468
@@ -58,13 +58,18 @@ def pinned_dates_in_several_zones():
         ("2026-12-31 23:30:00", "Asia/Tokyo", b"270101"),
         ("2027-01-01 03:00:00", "America/New_York", b"261231"),
         ("2026-06-15 12:00:00", "Europe/Berlin", b"260615"),
+        # A time of -1, the last second of 1969, is a date like the second before it.
+        (-2, "UTC", b"691231"),
+        (-1, "UTC", b"691231"),
+        (-1, "Asia/Tokyo", b"700101"),
     ]
     for instant, zone, want in cases:
         expect_equal(stamp_at(instant, zone), want, f"{instant} in {zone}")
-    # Years past 16 bits, and before 1900, keep their last two digits.
-    for year in (1899, 65535, 65536, 100002, 1000099):
+    # Years past 16 bits, before 1900, before year 1, and the last that the C library's int
+    # holds, keep their last two digits.
+    for year in (1899, 65535, 65536, 100002, 1000099, -5, 2147485547):
         instant = days_from_civil(year, 6, 15) * 86400 + 12 * 3600
-        expect_equal(stamp_at(instant, "UTC"), b"%02d0615" % (year % 100), f"15 June {year}")
+        expect_equal(stamp_at(instant, "UTC"), b"%02d0615" % (abs(year) % 100), f"15 June {year}")
 
 
 def the_date_past_what_the_c_library_converts():
@@ -95,14 +100,17 @@ def arguments_are_refused_but_help_and_version():
 
 @check
 def failed_writes_are_told():
-    with open("/dev/full", "wb") as full:
-        result = subprocess.run(DATESTAMP, stdout=full, stderr=subprocess.PIPE)
-    expect_equal(result.returncode, 1, "/dev/full: exit status")
-    expect_equal(result.stderr, b"datestamp: write error: No space left on device\n", "/dev/full: standard error")
+    # The date, the help and the version alike: a write error, never a date error.
+    for arguments in ([], ["--help"], ["--version"]):
+        what = " ".join(["datestamp", *arguments])
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([*DATESTAMP, *arguments], stdout=full, stderr=subprocess.PIPE)
+        expect_equal((result.returncode, result.stderr), (1, b"datestamp: write error: No space left on device\n"),
+                     f"{what} > /dev/full: status and standard error")
 
-    result = subprocess.run(f'exec {shell_command(DATESTAMP)} >&-', shell=True, capture_output=True)
-    expect_equal(result.returncode, 1, "closed output: exit status")
-    expect_equal(result.stderr, b"datestamp: write error: Bad file descriptor\n", "closed output: standard error")
+        result = subprocess.run(f'exec {shell_command([*DATESTAMP, *arguments])} >&-', shell=True, capture_output=True)
+        expect_equal((result.returncode, result.stderr), (1, b"datestamp: write error: Bad file descriptor\n"),
+                     f"{what} >&-: status and standard error")
 
 
 def loads_only_the_c_library():
@@ -121,7 +129,7 @@ def makes_the_64_bit_time_calls():
     symbols = subprocess.run(["readelf", "--dyn-syms", "-W", os.environ["DATESTAMP"]], capture_output=True,
                              text=True, check=True).stdout
     imported = {name.split("@")[0] for name in re.findall(r" UND (\S+)", symbols)}
-    expect({"__time64", "__localtime64_r"} <= imported, f"imports: {sorted(imported)}")
+    expect({"__clock_gettime64", "__localtime64_r"} <= imported, f"imports: {sorted(imported)}")
 
 
 def host_dates(zone):

@@ -1,10 +1,12 @@
 """The built programs when system calls fail or must wait: non-blocking standard input and
-output, and a table of every call the programs make, failed with every error at each of its
-first calls, from a file and through a pipe, into a file and into a pipe."""
+output, a table of every call the programs make, failed with every error at each of its
+first calls, from a file and through a pipe, into a file and into a pipe; writes that move
+nothing, failures met while the input stays open, and a start with no arguments at all."""
 import errno
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -334,6 +336,103 @@ def poll_failing_while_waiting():
                 expect(model(data).startswith(out), f"{what}: {len(out)} bytes out are not a prefix of the output")
             else:
                 expect_equal((status, err, out), (0, b"", model(data)), f"{what}: status, error and output")
+
+
+@check
+def every_poll_failing_while_the_pass_waits():
+    # From a file into a pipe whose reader comes late, the pass and then the writes wait by
+    # poll: every poll failing is the write's failure, told at once, never spun on.
+    data = random_stream(4 << 20)
+    with tempfile.TemporaryFile() as source:
+        source.write(data)
+        source.seek(0)
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        strace = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=poll,ppoll", "-e", "inject=poll,ppoll:error=EIO:when=1+"]
+        process = subprocess.Popen([*strace, TAILTRIM], stdin=source, stdout=write_end, stderr=subprocess.PIPE)
+        os.close(write_end)
+        time.sleep(1)  # the reader comes late
+        out = slow_reader(read_end)
+        status, cpu = cpu_seconds(process)
+    expect_equal((status, process.stderr.read()), (1, b"tailtrim: write error: Input/output error\n"),
+                 "status and standard error")
+    expect(model(data).startswith(out), f"{len(out)} bytes out are not a prefix of the output")
+    expect(cpu < 0.3, f"{cpu:.2f} s of processor time: a busy loop")
+
+
+def preloaded(**settings):
+    """The environment that preloads the tests' own calls into a program (SCRIPTED_WRITES,
+    NO_ARGUMENTS: see preloaded_calls.cpp)."""
+    return {**os.environ, "LD_PRELOAD": os.environ["PRELOADED_CALLS"], **settings}
+
+
+@check
+def a_write_of_nothing_is_a_write_error():
+    # A write that moves nothing will not move more when tried again: it is the write's
+    # failure, also after an interrupted write and a wait for a ready one.
+    for script in ("0", "EINTR,0", "EAGAIN,0"):
+        for program, data in ((TAILTRIM, b"abc\r\n"), (DATESTAMP, b"")):
+            name = os.path.basename(program)
+            result = subprocess.run([program], input=data, capture_output=True, timeout=20,
+                                    env=preloaded(SCRIPTED_WRITES=script))
+            expect_equal((result.returncode, result.stdout, result.stderr),
+                         (1, b"", f"{name}: write error: Input/output error\n".encode()), f"{name}, writes {script}")
+
+
+@check
+def started_with_no_arguments_at_all():
+    # argc 0: nothing is asked but the work. The --version given is what the start drops.
+    env = preloaded(NO_ARGUMENTS="1")
+    result = subprocess.run([TAILTRIM, "--version"], input=b"abc\r\n", capture_output=True, timeout=20, env=env)
+    expect_equal((result.returncode, result.stdout, result.stderr), (0, b"abc", b""), "tailtrim")
+    result = subprocess.run([DATESTAMP, "--version"], capture_output=True, timeout=20, env=env)
+    expect_equal((result.returncode, result.stderr), (0, b""), "datestamp: status and standard error")
+    expect(re.fullmatch(rb"\d{6}", result.stdout), f"datestamp: output {result.stdout!r}")
+
+
+def input_left_open(kind, data):
+    """Standard input of `kind` (socket, pipe) that holds `data` and stays open, idle; and
+    what closes it."""
+    if kind == "pipe":
+        read_end, write_end = os.pipe()
+        os.write(write_end, data)
+        return read_end, lambda: os.close(write_end)
+    ours, theirs = socket.socketpair()
+    threading.Thread(target=ours.sendall, args=(data,)).start()
+    time.sleep(0.2)  # all of it waiting, for the first read to take a whole transfer
+    return theirs.detach(), ours.close
+
+
+@check
+def a_failed_write_ends_the_run_at_once():
+    # The input stays open and idle: the run must end at the failure, not wait on the input.
+    # Into a file the first write fails, with the next full transfer behind it, which must
+    # not try the output again: the file receives nothing. From a pipe into /dev/full the
+    # whole blocks are refused on their way out, and the writes fail.
+    block = 4096
+    eio = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:error=EIO:when=1"]
+    table = [("socket", 33 * block + 100, "file", eio, "Input/output error"),
+             ("pipe", 3 * block, "full", [], "No space left on device")]
+    for kind, size, into, strace, why in table:
+        data = random_stream(size)
+        stdin, close = input_left_open(kind, data)
+        with tempfile.TemporaryFile() as sink, open("/dev/full", "wb") as full:
+            process = subprocess.Popen([*strace, TAILTRIM], stdin=stdin, stdout=sink if into == "file" else full,
+                                       stderr=subprocess.PIPE, start_new_session=True)
+            os.close(stdin)
+            try:
+                err = process.communicate(timeout=10)[1]
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+                err = b"still running after 10 s"
+            close()
+            sink.seek(0)
+            written = sink.read()
+        what = f"{size} bytes from a {kind} left open, into {into}"
+        expect_equal((process.returncode, err), (1, f"tailtrim: write error: {why}\n".encode()),
+                     f"{what}: status and standard error")
+        expect_equal(written, b"", f"{what}: what the output received")
 
 
 if shutil.which("strace") is None:

@@ -2,6 +2,7 @@
 of input and output, a pass that stops inside a block, a file that shrinks while it passes,
 a trickling writer, waits that cost no processor time, and calls that fail or report
 nothing more."""
+import fcntl
 import os
 import re
 import shutil
@@ -16,15 +17,17 @@ from filter_cases import model, random_stream
 
 TAILTRIM = os.environ["TAILTRIM"]
 PASS_CALLS = "sendfile,sendfile64,splice,copy_file_range"
+F_SETPIPE_SZ = 1031
 
 
-def first_call_on(call, fd, command, **options):
-    """The number of the program's first `call` on descriptor `fd`, counting the loader's own
-    calls before it, as strace's inject=...:when= counts them: found by a trace run."""
+def first_call_on(call, fd, command, nth=1, **options):
+    """The number of the program's `nth` `call` (a name or a class such as %fstat) on
+    descriptor `fd`, counting the loader's own calls before it, as strace's inject=...:when=
+    counts them: found by a trace run."""
     with tempfile.NamedTemporaryFile() as trace:
         subprocess.run(["strace", "-qq", "-o", trace.name, "-e", f"trace={call}", *command], **options)
-        lines = [line for line in open(trace.name).read().splitlines() if line.startswith(f"{call}(")]
-    return next(n for n, line in enumerate(lines, 1) if line.startswith(f"{call}({fd},"))
+        lines = [line for line in open(trace.name).read().splitlines() if re.match(r"\w+\(", line)]
+    return [n for n, line in enumerate(lines, 1) if re.match(rf"\w+\({fd},", line)][nth - 1]
 
 
 def injected(*faults):
@@ -106,6 +109,34 @@ def a_pass_that_stops_inside_a_block():
 
 
 @check
+def a_move_out_of_a_pipe_that_stops_inside_a_block_and_fails():
+    # The input's pipe holds pages of 4000 bytes; the output's has room for six pages. The
+    # first move in takes 32 of them, the first move out six (24000 bytes, inside a block),
+    # and the next fails: the rest of that block is finished, and the blocks stay aligned.
+    pages = 256
+    data = random_stream(pages * 4000)
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 1 << 20)
+    for at in range(0, len(data), 4000):
+        os.write(write_end, data[at:at + 4000])
+    os.close(write_end)
+    output = Output(non_blocking=False, delay=1)
+    fcntl.fcntl(output.write_end, F_SETPIPE_SZ, 1 << 20)
+    filled = b"f" * (pages - 6) * 4096
+    for at in range(0, len(filled), 4096):
+        os.write(output.write_end, filled[at:at + 4096])
+    with tempfile.NamedTemporaryFile() as trace:
+        command = ["strace", "-qq", "-o", trace.name, "-e", "trace=splice", "-e", "inject=splice:error=EIO:when=3",
+                   TAILTRIM]
+        status, out, err, _ = run_into(output, command, read_end)
+        os.close(read_end)
+        moves = re.findall(r"= (-?\d+)", open(trace.name).read())
+    expect_equal(moves[:3], ["128000", "24000", "-1"], "the first moves in and out, and the failed one")
+    expect_equal((status, err), (0, b""), "status and standard error")
+    expect_equal(out, filled + model(data), "output")
+
+
+@check
 def a_read_failing_in_the_rest_of_a_block():
     data = random_stream((3 << 20) + 4097)
     for kind, call in (("pipe", "splice"), ("socket", "sendfile")):
@@ -158,6 +189,38 @@ def a_file_that_shrinks_while_it_passes():
             expect(out.startswith(data[:cut]) and out[cut:] == bytes(len(out) - cut),
                    f"{what}: {len(out)} bytes out, not the input's start and then zeros")
         expect(cpu < 0.5, f"{what}: {cpu:.2f} s of processor time: a busy loop")
+
+
+@check
+def a_file_cut_while_a_call_is_held():
+    # A call held up by strace while the file is cut: before the pass, between two pass calls
+    # (the first, into a pipe of 256 pages, ended inside a block: from offset 1000 it moved a
+    # part page and 255 whole ones), and after the pass, inside the last whole block, which it
+    # held back. The output is the model's for what the file holds once cut.
+    B = 4096
+    table = [  # offset, length from there, held call (its nth on standard input), cut length
+        (5096, 20 * B + 3500, ("lseek", 1), 19 * B + 3500),
+        (1000, 8 << 20, ("%fstat", 3), (1 << 20) - 1000 + 500),
+        (5096, 20 * B + 3500, ("read", 1), 19 * B + 500),
+    ]
+    for offset, length, (call, nth), cut in table:
+        data = bytearray(random_stream(offset + length))
+        data[offset + cut - 2:offset + cut] = b"\r\n"
+        data = bytes(data)
+        with tempfile.NamedTemporaryFile() as source:
+            source.write(data)
+            source.flush()
+            source.seek(offset)
+            when = first_call_on(call, 0, [TAILTRIM], nth, stdin=source, stdout=subprocess.PIPE)
+            source.seek(offset)
+            output = Output(non_blocking=False, delay=0.3)
+            fcntl.fcntl(output.write_end, F_SETPIPE_SZ, 1 << 20)
+            threading.Timer(0.6, os.truncate, (source.name, offset + cut)).start()
+            command = [*injected(f"{call}:delay_enter=1500000:when={when}"), TAILTRIM]
+            status, out, err, _ = run_into(output, command, source, timeout=20)
+        what = f"from {offset}, {call} #{nth} held, cut to {cut} bytes from there"
+        expect_equal((status, err), (0, b""), f"{what}: status and standard error")
+        expect_equal(out, model(data[offset:offset + cut]), f"{what}: output")
 
 
 @check

@@ -10,7 +10,7 @@ import tempfile
 import threading
 import time
 
-from harness import (STATIC, bounded, check, empty_root, expect, expect_command_line, expect_equal, machine_missing,
+from harness import (STATIC, Skipped, bounded, check, empty_root, expect, expect_command_line, expect_equal, machine_missing,
                      program, run_all, shell_command, skip_all)
 from filter_cases import CASES, SUB, block, model, random_stream
 
@@ -237,6 +237,29 @@ def input_that_is_the_output_is_refused():
                                         preexec_fn=bounded(), timeout=60)
             expect_clean(result, f"{size} bytes, input at its end")
             expect_equal(open(path, "rb").read(), data, f"{size} bytes, input at its end: the file afterwards")
+
+
+@check
+def equal_inode_numbers_on_two_file_systems_are_two_files():
+    # Two fresh tmpfs mounts number their first files alike: appending one to the other is an
+    # ordinary copy. Mounted in a namespace of their own, they go with it.
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        raise Skipped("mounting needs root and unshare")
+    data = random_stream(5000)
+    with tempfile.TemporaryDirectory() as folder:
+        for name in ("a", "b", "in"):
+            os.mkdir(os.path.join(folder, name))
+        with open(os.path.join(folder, "in", "f"), "wb") as f:
+            f.write(data)
+        script = ('mount -t tmpfs none a && mount -t tmpfs none b && cp in/f a/f && printf before > b/g && '
+                  '[ "$(stat -c %i a/f)" = "$(stat -c %i b/g)" ] || exit 99; '
+                  f'{shell_command(TAILTRIM)} < a/f >> b/g; status=$?; cp b/g got; exit $status')
+        result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script], cwd=folder,
+                                capture_output=True, preexec_fn=bounded(), timeout=60)
+        if result.returncode == 99 or b"mount:" in result.stderr:
+            raise Skipped(f"two tmpfs mounts with equal inode numbers could not be made: {result.stderr!r}")
+        expect_clean(result, "appended across two file systems")
+        expect_equal(open(os.path.join(folder, "got"), "rb").read(), b"before" + model(data), "the file afterwards")
 
 
 @check

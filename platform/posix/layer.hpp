@@ -32,4 +32,8 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t count);
 // read from `fd`, for the next reads to deliver first; a failure is kept for the next read.
 void preload_input(int fd, std::size_t count);
 
+// Puts `count` bytes back before what is left of the input, for the next reads to deliver
+// again: a read that came back short took the final block. Only once the input is drained.
+void give_back_input(const std::uint8_t* data, std::size_t count);
+
 }  // namespace sys::posix

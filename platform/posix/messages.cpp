@@ -22,10 +22,12 @@ char** argument_values = nullptr;
 }  // namespace
 
 bool local_date(date& today) {
-    errno = 0;
-    const std::time_t now = std::time(nullptr);
+    // A time of -1 is an instant like any other, the last second of 1969: a failure is told by
+    // the calls' own status, never by the value.
+    std::timespec now{};
     std::tm local{};
-    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) {
+    errno = 0;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || localtime_r(&now.tv_sec, &local) == nullptr) {
         last_error = errno;
         return false;
     }

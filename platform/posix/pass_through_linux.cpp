@@ -43,6 +43,8 @@ void enlarge_pipe(int fd) {
 
 // A call may stop inside a block; the ordinary path must start on a block's edge, so the
 // rest of that block goes through the layer's own reads and writes, unseen by the filter.
+// Where the input ends inside that rest (a file cut meanwhile), what came is the final
+// block: it goes back to the input, for the filter to read and trim.
 void finish_block(std::uint16_t block_size, std::uint64_t passed) {
     auto rest = static_cast<std::uint16_t>((block_size - passed % block_size) % block_size);
     std::uint8_t piece[4096];
@@ -50,7 +52,8 @@ void finish_block(std::uint16_t block_size, std::uint64_t passed) {
         const auto ask = static_cast<std::uint16_t>(rest < sizeof piece ? rest : sizeof piece);
         const read_result got = read_input(piece, ask);
         // A failure is kept, for the filter's next read or write to meet.
-        if (!write_output(piece, got.count) || got.count < ask) return;
+        if (got.count < ask) return give_back_input(piece, got.count);
+        if (!write_output(piece, got.count)) return;
         rest = static_cast<std::uint16_t>(rest - ask);
     }
 }

@@ -111,6 +111,12 @@ void preload_input(int fd, std::size_t count) {
     }
 }
 
+void give_back_input(const std::uint8_t* data, std::size_t count) {
+    std::memcpy(input, data, count);
+    input_start = 0;
+    input_end = count;
+}
+
 }  // namespace sys::posix
 
 namespace sys {
