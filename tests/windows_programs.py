@@ -1,6 +1,7 @@
 """The Windows programs under Wine: filter cases through a pipe, a file and a pipe between
 two Windows programs, byte for byte; the date; failures; the cmd recipe; the command line,
 the input that is the output, and the version resource."""
+import fcntl
 import os
 import re
 import select
@@ -30,11 +31,16 @@ def start_wine(again=False):
     # they inherit: give them none that a check reads to the end. Started again, the
     # services see the drives as they are now.
     if again:
-        subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
-        subprocess.run([WINESERVER, "-w"], env=ENV, check=False)
+        stop_wine()
     subprocess.run([WINE, "cmd", "/c", "exit"], env=ENV, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
                    check=True, timeout=120)
+
+
+def stop_wine():
+    """Ends the prefix's server, and with it every program still running under it."""
+    subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
+    subprocess.run([WINESERVER, "-w"], env=ENV, check=False)
 
 
 def host_date():
@@ -464,8 +470,12 @@ missing = [what for what, path in ((os.path.basename(WINE), WINE), ("the program
            if not os.path.exists(path)]
 if missing:
     skip_all(f"{' and '.join(missing)} not there (Debian packages wine64 or wine32:i386, g++-mingw-w64)")
-start_wine()
-try:
-    run_all()
-finally:
-    subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
+# Runs that share the prefix (one build tested twice at once) take turns: stopping the server
+# would end the other's programs with status 1 and nothing said, and they share files too.
+with open(ENV["WINEPREFIX"] + ".lock", "w") as lock:
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    start_wine()
+    try:
+        run_all()
+    finally:
+        stop_wine()
