@@ -345,70 +345,75 @@ def mount(kind, folder, options=None):
         raise Skipped(f"cannot mount {kind} here (needs root and a kernel that lets this container mount)")
 
 
+def expect_two_files(what, source, sink, data):
+    result = run_on_files(source, sink, "append")
+    expect_equal((result.returncode, result.stderr), (0, b""), f"{what}: status and standard error")
+    with open(sink, "rb") as after:
+        expect_equal(after.read(), b"before" + model(data), f"{what}: the output afterwards")
+
+
 @check
 def two_files_with_one_index_are_two_files():
     # Files on two volumes (two tmpfs, each with its own device) whose indexes are equal; and
     # on one volume (overlayfs, xino=on) two whose indexes differ in their high 32 bits only.
-    # Wine tells volumes apart by the serial in the root of each one's drive letter.
+    # Wine tells volumes apart by the serial in the root of each one's drive letter, which
+    # its services read when they start.
     root = tempfile.mkdtemp(prefix="volumes-")
     mounted = []
     drives = [os.path.join(ENV["WINEPREFIX"], "dosdevices", letter) for letter in ("p:", "q:")]
+    data = block(5000, b"\r\n")
     try:
-        for name in ("one", "two", "lower", "upper", "merged"):
-            os.mkdir(os.path.join(root, name))
-        for name in ("one", "two", "lower", "upper"):
-            mount("tmpfs", os.path.join(root, name))
-            mounted.append(name)
-        data = block(5000, b"\r\n")
-        pairs = []
         for volume, content, drive, serial in (("one", data, drives[0], b"1111aaaa"),
                                                ("two", b"before", drives[1], b"2222bbbb")):
-            with open(os.path.join(root, volume, "f"), "wb") as f:
+            folder = os.path.join(root, volume)
+            os.mkdir(folder)
+            mount("tmpfs", folder)
+            mounted.append(folder)
+            with open(os.path.join(folder, "f"), "wb") as f:
                 f.write(content)
-            with open(os.path.join(root, volume, ".windows-serial"), "wb") as f:
+            with open(os.path.join(folder, ".windows-serial"), "wb") as f:
                 f.write(serial + b"\n")
             if os.path.lexists(drive):
                 os.remove(drive)
-            os.symlink(os.path.join(root, volume), drive)
+            os.symlink(folder, drive)
         start_wine(again=True)
-        pairs.append(("two volumes", os.path.join(root, "one", "f"), os.path.join(root, "two", "f")))
+        expect_two_files("two volumes", os.path.join(root, "one", "f"), os.path.join(root, "two", "f"), data)
 
-        upper = os.path.join(root, "upper")
+        lower, upper, merged = (os.path.join(root, name) for name in ("lower", "upper", "merged"))
+        for folder in (lower, upper):
+            os.mkdir(folder)
+            mount("tmpfs", folder)
+            mounted.append(folder)
+        os.mkdir(merged)
         os.mkdir(os.path.join(upper, "files"))
         os.mkdir(os.path.join(upper, "work"))
         with open(os.path.join(upper, "files", "out"), "wb") as f:
             f.write(b"before")
         index = os.stat(os.path.join(upper, "files", "out")).st_ino
         lower_name = None
-        for n in range(index + 1):
-            name = os.path.join(root, "lower", f"in{n}")
+        for n in range(index + 1):  # tmpfs numbers its files in turn: one below gets the same index
+            name = os.path.join(lower, f"in{n}")
             with open(name, "wb") as f:  # written before the overlay is mounted: read there, it stays below
                 f.write(data)
             if os.stat(name).st_ino == index:
                 lower_name = f"in{n}"
                 break
         expect(lower_name is not None, f"no lower file with index {index}")
-        merged = os.path.join(root, "merged")
-        mount("overlay", merged, f"lowerdir={root}/lower,upperdir={upper}/files,workdir={upper}/work,xino=on")
-        mounted.append("merged")
+        mount("overlay", merged, f"lowerdir={lower},upperdir={upper}/files,workdir={upper}/work,xino=on")
+        mounted.append(merged)
         source, sink = os.path.join(merged, lower_name), os.path.join(merged, "out")
         expect(os.stat(source).st_dev == os.stat(sink).st_dev and os.stat(source).st_ino != os.stat(sink).st_ino
                and os.stat(source).st_ino & 0xFFFFFFFF == os.stat(sink).st_ino & 0xFFFFFFFF,
                "overlayfs gave no two indexes equal in their low 32 bits")
-        pairs.append(("indexes apart in the high bits", source, sink))
-
-        for what, source, sink in pairs:
-            result = run_on_files(source, sink, "append")
-            expect_equal((result.returncode, result.stderr), (0, b""), f"{what}: status and standard error")
-            with open(sink, "rb") as after:
-                expect_equal(after.read(), b"before" + model(data), f"{what}: the output afterwards")
+        expect_two_files("indexes apart in the high bits", source, sink, data)
     finally:
-        for drive in drives:
-            if os.path.islink(drive):
-                os.remove(drive)
-        start_wine(again=True)
-        for name in reversed(mounted):
-            subprocess.run(["umount", os.path.join(root, name)], check=False)
+        made = [drive for drive in drives if os.path.islink(drive)]
+        for drive in made:
+            os.remove(drive)
+        if made:
+            start_wine(again=True)
+        for folder in reversed(mounted):
+            subprocess.run(["umount", folder], check=False)
         shutil.rmtree(root, ignore_errors=True)
 
 
