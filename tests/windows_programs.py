@@ -127,6 +127,7 @@ def win32_pipes_that_deliver_nothing_or_too_much():
     for kind, data, sizes in (("messages", b"abcdef\r\n", (3, 0, 5)),
                               ("messages", long_message, (5000,)),
                               ("messages", block(4096) + b"end\r\n", (4096, 0, 5)),
+                              # Windows hands an empty write on to the reader; Wine drops it
                               ("pipe", b"abcdef\r\n", (3, 0, 5))):
         what = f"{kind} of {sizes} bytes"
         result = subprocess.run([WINE, caller, kind, "tailtrim.exe", *map(str, sizes)], input=data, env=ENV,
