@@ -17,15 +17,21 @@
 //       SECOND's, or 104 where FIRST's is not 0
 //   windows_caller command PROGRAM FILE
 //       PROGRAM with the command line that FILE holds (UTF-8), exactly, after its name
-// The caller's own failures have statuses from 100 up.
+// The caller's own failures have statuses from 100 up, and a line on standard error.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+
+int failed(int status, const char* what, const char* name = "") {
+    std::fprintf(stderr, "windows_caller: %s%s: error %lu\n", what, name, GetLastError());
+    return status;
+}
 
 // The started program's process, or nullptr.
 HANDLE run(const char* program, HANDLE input, HANDLE output, char* command_line = nullptr) {
@@ -36,8 +42,10 @@ HANDLE run(const char* program, HANDLE input, HANDLE output, char* command_line 
     start.hStdOutput = output;
     start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION started;
-    if (!CreateProcessA(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started))
+    if (!CreateProcessA(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started)) {
+        failed(102, "cannot start ", program);
         return nullptr;
+    }
     CloseHandle(started.hThread);
     return started.hProcess;
 }
@@ -54,10 +62,10 @@ int files(const char* program, const char* input_name, const char* output_name, 
     const HANDLE input = CreateFileA(input_name, GENERIC_READ, share, &inherited, OPEN_EXISTING, 0, nullptr);
     const HANDLE output = CreateFileA(output_name, append ? FILE_APPEND_DATA : GENERIC_WRITE, share, &inherited,
                                       OPEN_EXISTING, 0, nullptr);
-    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE) return 101;
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE) return failed(101, "cannot open the files");
     LARGE_INTEGER offset;
     offset.QuadPart = std::strtoll(skip, nullptr, 10);
-    if (!SetFilePointerEx(input, offset, nullptr, FILE_BEGIN)) return 101;
+    if (!SetFilePointerEx(input, offset, nullptr, FILE_BEGIN)) return failed(101, "cannot seek the input");
     const HANDLE process = run(program, input, output);
     return process == nullptr ? 102 : status_of(process);
 }
@@ -87,7 +95,7 @@ void feed(HANDLE writer, char** sizes, int count) {
 
 int through_a_pipe(const char* program, char** sizes, int count) {
     HANDLE reader, writer;
-    if (!CreatePipe(&reader, &writer, &inherited, 0)) return 101;
+    if (!CreatePipe(&reader, &writer, &inherited, 0)) return failed(101, "cannot make a pipe");
     SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);  // or the pipe never ends for the program
     const HANDLE process = run(program, reader, GetStdHandle(STD_OUTPUT_HANDLE));
     if (process == nullptr) return 102;
@@ -101,9 +109,9 @@ int through_messages(const char* program, char** sizes, int count) {
     for (std::size_t id = GetCurrentProcessId(), at = std::strlen(name); id != 0; id /= 10) name[at++] = char('0' + id % 10);
     const HANDLE reader = CreateNamedPipeA(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                            1, 1 << 16, 1 << 16, 0, &inherited);
-    if (reader == INVALID_HANDLE_VALUE) return 101;
+    if (reader == INVALID_HANDLE_VALUE) return failed(101, "cannot make the named pipe ", name);
     const HANDLE writer = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (writer == INVALID_HANDLE_VALUE) return 101;
+    if (writer == INVALID_HANDLE_VALUE) return failed(101, "cannot open the named pipe ", name);
     const HANDLE process = run(program, reader, GetStdHandle(STD_OUTPUT_HANDLE));
     if (process == nullptr) return 102;
     CloseHandle(reader);
@@ -122,7 +130,7 @@ HANDLE run_with(HANDLE own, const char* program, HANDLE input, HANDLE output) {
 
 int chain(const char* first, const char* second) {
     HANDLE reader, writer;
-    if (!CreatePipe(&reader, &writer, nullptr, 0)) return 101;
+    if (!CreatePipe(&reader, &writer, nullptr, 0)) return failed(101, "cannot make a pipe");
     const HANDLE writing = run_with(writer, first, GetStdHandle(STD_INPUT_HANDLE), writer);
     const HANDLE reading = run_with(reader, second, reader, GetStdHandle(STD_OUTPUT_HANDLE));
     if (writing == nullptr || reading == nullptr) return 102;
@@ -136,7 +144,8 @@ int command(const char* program, const char* file) {
     const HANDLE source = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     static char text[4096];
     DWORD got = 0;
-    if (source == INVALID_HANDLE_VALUE || !ReadFile(source, text, sizeof text - 1, &got, nullptr)) return 101;
+    if (source == INVALID_HANDLE_VALUE || !ReadFile(source, text, sizeof text - 1, &got, nullptr))
+        return failed(101, "cannot read ", file);
     CloseHandle(source);
     static WCHAR line[4096];
     const int length = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(got), line, 4095);
@@ -150,9 +159,10 @@ int command(const char* program, const char* file) {
     PROCESS_INFORMATION started;
     const int wide = MultiByteToWideChar(CP_UTF8, 0, program, -1, nullptr, 0);
     static WCHAR name[MAX_PATH];
-    if (wide > MAX_PATH) return 101;
+    if (wide > MAX_PATH) return failed(101, "too long a name: ", program);
     MultiByteToWideChar(CP_UTF8, 0, program, -1, name, MAX_PATH);
-    if (!CreateProcessW(name, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started)) return 102;
+    if (!CreateProcessW(name, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started))
+        return failed(102, "cannot start ", program);
     CloseHandle(started.hThread);
     return status_of(started.hProcess);
 }
@@ -166,5 +176,6 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "messages") == 0) return through_messages(argv[2], argv + 3, argc - 3);
     if (argc == 4 && std::strcmp(argv[1], "chain") == 0) return chain(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "command") == 0) return command(argv[2], argv[3]);
+    std::fprintf(stderr, "windows_caller: unknown use; see its first lines\n");
     return 100;
 }
