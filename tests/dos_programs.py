@@ -10,7 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 from dosbox import run_dos
 from harness import check, expect, expect_equal, run_all, skip_all
-from filter_cases import CASES, block, model
+from filter_cases import CASES, block, model, random_stream
 
 PROGRAMS = os.environ["DOS_PROGRAMS"]  # the folder with TAILTRIM.COM and DATESTAM.COM
 
@@ -19,16 +19,17 @@ PROGRAMS = os.environ["DOS_PROGRAMS"]  # the folder with TAILTRIM.COM and DATEST
 REDIRECT = os.environ["DOS_REDIRECT"]
 
 
-def dosbox(commands, files=(), fake_date=None, floppy=None, seconds=120):
+def dosbox(commands, files=(), fake_date=None, floppy=None, seconds=120, serial=None):
     """Runs the batch `commands` in a fresh DOSBox with the programs and `files` on C:
-    (and `floppy`, a FAT image, as A:); returns the folder that was C: afterwards."""
+    (and `floppy`, a FAT image, as A:, and `serial`, bytes that arrive on AUX); returns the
+    folder that was C: afterwards."""
     drive = tempfile.mkdtemp(prefix="dos-")
     for path in (os.path.join(PROGRAMS, "TAILTRIM.COM"), os.path.join(PROGRAMS, "DATESTAM.COM"), REDIRECT):
         shutil.copy(path, drive)
     for name, data in files:
         with open(os.path.join(drive, name), "wb") as f:
             f.write(data)
-    run_dos(drive, commands, fake_date, floppy, seconds)
+    run_dos(drive, commands, fake_date, floppy, seconds, serial)
     return drive
 
 
@@ -164,6 +165,94 @@ def a_failed_read_is_told():
     expect_equal(read(drive, "O.TXT"), b"", "output")
     expect_equal(read(drive, "ARG.TXT"), b"tailtrim: takes no arguments: tailtrim < in > out\r\n",
                  "standard error for an argument")
+    shutil.rmtree(drive)
+
+
+def errorlevels(n):
+    """Lines that record the errorlevel of the command before them: E<n>.TXT holds "1" from
+    1 on, F<n>.TXT "2" from 2 on."""
+    return [errorlevel_check(n), f"if errorlevel 2 echo 2> F{n}.TXT"]
+
+
+def errorlevel(drive, n):
+    return len((read(drive, f"E{n}.TXT") + read(drive, f"F{n}.TXT")).replace(b"\r\n", b""))
+
+
+def run_cases(commands, files, serial=None):
+    """Runs each command, `@` in it replaced by its number, and records its errorlevel;
+    returns the drive."""
+    job = []
+    for n, command in enumerate(commands):
+        job += [command.replace("@", str(n)), *errorlevels(n)]
+    return dosbox(job, files, serial=serial)
+
+
+HELP = f"tailtrim {os.environ['VERSION']}\r\nUsage: tailtrim < in > out\r\n".encode()
+
+
+@check
+def command_tail_read_within_its_length():
+    # Callers other than the shell may end the tail with no CR (N), or fill all of its 127
+    # bytes, blanks first (L<n>, n the length byte, which may say more than there is).
+    cases = [("REDIRECT N TAILTRIM.COM /?", 0, HELP),
+             ("REDIRECT N TAILTRIM.COM < S.TXT", 0, b"abc"),
+             ("REDIRECT L127 TAILTRIM.COM /?", 0, HELP),
+             ("REDIRECT L127 TAILTRIM.COM /?X", 2, b""),
+             ("REDIRECT L200 TAILTRIM.COM /?", 0, HELP),
+             ("TAILTRIM\t/?\t", 0, HELP),
+             ("REDIRECT TAILTRIM.COM \t/?\t", 0, HELP)]
+    drive = run_cases([f"{command} > O@.BIN" for command, _, _ in cases], [("S.TXT", b"abc\r\n")])
+    for n, (command, status, out_start) in enumerate(cases):
+        expect_equal(errorlevel(drive, n), status, f"{command!r}: errorlevel")
+        out = read(drive, f"O{n}.BIN")
+        expect(out.startswith(out_start) and (status == 0) == bool(out), f"{command!r}: output {out!r}")
+    shutil.rmtree(drive)
+
+
+@check
+def input_handed_down_part_read():
+    # Handle 0 opened by the caller and moved 1000 bytes in (0R1000): the filter reads on
+    # from there, and appended to itself, no further than the end it had.
+    sizes = [1005, 1000 + 3 * 4096 + 10, 1000 + 8192, 120_000]
+    commands, files = [], []
+    for n, size in enumerate(sizes):
+        commands += [f"REDIRECT 0R1000 F{n}.BIN TAILTRIM.COM > O{n}.BIN",
+                     f"REDIRECT 0R1000 G{n}.BIN TAILTRIM.COM >> G{n}.BIN"]
+        files += [(f"F{n}.BIN", random_stream(size)), (f"G{n}.BIN", random_stream(size))]
+    drive = run_cases(commands, files)
+    for n, size in enumerate(sizes):
+        data = random_stream(size)
+        expect_equal((errorlevel(drive, 2 * n), errorlevel(drive, 2 * n + 1)), (0, 0), f"{size} bytes: errorlevels")
+        expect_equal(read(drive, f"O{n}.BIN"), model(data[1000:]), f"{size} bytes, from 1000 in")
+        expect_equal(read(drive, f"G{n}.BIN"), data + model(data[1000:]), f"{size} bytes, from 1000 in, appended to itself")
+    shutil.rmtree(drive)
+
+
+@check
+def device_input_is_read_whole():
+    # The console, with a line typed ahead (K), and AUX, COM1 at 115200 baud (B), from a null
+    # modem that delivers more than 64 KiB: a device is read until it ends, with no bound.
+    data = random_stream(70_000)
+    cases = [("REDIRECT Kabc TAILTRIM.COM", b"abc"), ("REDIRECT B 0R AUX TAILTRIM.COM", model(data))]
+    drive = run_cases([f"{command} > O@.BIN" for command, _ in cases], [], serial=data)
+    for n, (command, want) in enumerate(cases):
+        expect_equal(errorlevel(drive, n), 0, f"{command}: errorlevel")
+        expect_equal(read(drive, f"O{n}.BIN"), want, command)
+    shutil.rmtree(drive)
+
+
+@check
+def failed_seek_is_a_read_error():
+    # The caller fails the filter's nth LSEEK on handle 0 (S<n>), as a redirector may: where
+    # the file's position or end is not known, nothing is cut in silence.
+    data = block(9000, b"\r\n")
+    commands = [f"REDIRECT S{seek} 2C ERR@.TXT TAILTRIM.COM < I.BIN > O@.BIN" for seek in (1, 2, 3)]
+    drive = run_cases(commands, [("I.BIN", data)])
+    for n in range(len(commands)):
+        what = f"seek {n + 1} failed"
+        expect_equal(errorlevel(drive, n), 1, f"{what}: errorlevel")
+        expect_equal(read(drive, f"ERR{n}.TXT"), b"tailtrim: read error\r\n", f"{what}: standard error")
+        expect_equal(read(drive, f"O{n}.BIN"), b"", f"{what}: output")
     shutil.rmtree(drive)
 
 

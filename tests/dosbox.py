@@ -1,7 +1,9 @@
 """Runs a batch job in a fresh, headless DOSBox with a host folder as C:. DOSBox returns no
 exit status of the DOS programs: a job records what it needs to into files."""
 import os
+import socket
 import subprocess
+import threading
 
 from harness import bounded
 
@@ -27,14 +29,36 @@ keyboardlayout=none
 """
 
 
-def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120):
+def serial_line(data):
+    """The config lines for DOSBox's COM1 as a null modem to a TCP end of ours, which sends
+    `data` once DOSBox connects and stays open until DOSBox has gone."""
+    server = socket.create_server(("127.0.0.1", 0))
+    server.settimeout(60)  # DOSBox connects as it starts, or never
+
+    def serve():
+        with server:
+            try:
+                line, _ = server.accept()
+            except OSError:
+                return
+            with line:
+                line.sendall(data)
+                line.recv(1)
+
+    threading.Thread(target=serve, daemon=True).start()
+    port = server.getsockname()[1]
+    return f"[serial]\nserial1=nullmodem server:127.0.0.1 port:{port} transparent:1\n"
+
+
+def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120, serial=None):
     """Runs the batch `commands` with the folder `drive` as C: (and `floppy`, a FAT image, as
-    A:), the clock pinned to `fake_date` where one is given, for `seconds` at most."""
+    A:), the clock pinned to `fake_date` where one is given, and `serial`, where given, the
+    bytes that arrive on COM1 (AUX), for `seconds` at most."""
     with open(os.path.join(drive, "JOB.BAT"), "wb") as f:
         f.write(("\r\n".join(commands + ["exit"]) + "\r\n").encode("ascii"))
     config = os.path.join(drive + ".conf")
     with open(config, "w") as f:
-        f.write(CONFIG)
+        f.write(CONFIG + (serial_line(serial) if serial is not None else ""))
     command = ["dosbox", "-conf", config, "-noconsole", "-c", f"mount c {drive}"]
     if floppy:
         command += ["-c", f"imgmount a {floppy} -t floppy"]

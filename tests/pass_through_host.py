@@ -12,11 +12,14 @@ import tempfile
 import threading
 import time
 
-from harness import check, expect, expect_equal, run_all, skip_all
+from harness import Skipped, check, expect, expect_equal, run_all, skip_all
 from filter_cases import model, random_stream
 
 TAILTRIM = os.environ["TAILTRIM"]
 PASS_CALLS = "sendfile,sendfile64,splice,copy_file_range"
+# A build may read and write every block, as on macOS and the BSDs (TOOLS_PASS_THROUGH=none).
+BLOCKS_PASS = os.environ.get("PASS_THROUGH", "linux") == "linux"
+NO_PASS_CALLS = "this build makes no pass calls: every_block_is_read_and_written checks that none is made"
 F_SETPIPE_SZ = 1031
 
 
@@ -113,6 +116,8 @@ def a_move_out_of_a_pipe_that_stops_inside_a_block_and_fails():
     # The input's pipe holds pages of 4000 bytes; the output's has room for six pages. The
     # first move in takes 32 of them, the first move out six (24000 bytes, inside a block),
     # and the next fails: the rest of that block is finished, and the blocks stay aligned.
+    if not BLOCKS_PASS:
+        raise Skipped(NO_PASS_CALLS)
     pages = 256
     data = random_stream(pages * 4000)
     read_end, write_end = os.pipe()
@@ -203,6 +208,8 @@ def a_file_cut_while_a_call_is_held():
         (1000, 8 << 20, ("%fstat", 3), (1 << 20) - 1000 + 500),
         (5096, 20 * B + 3500, ("read", 1), 19 * B + 500),
     ]
+    if not BLOCKS_PASS:  # the lseek and fstat held are the pass's
+        table = [row for row in table if row[2][0] == "read"]
     for offset, length, (call, nth), cut in table:
         data = bytearray(random_stream(offset + length))
         data[offset + cut - 2:offset + cut] = b"\r\n"
@@ -262,7 +269,8 @@ def waiting_for_a_late_reader_costs_no_processor_time():
 
 
 def pass_calls(via, into, data):
-    """The pass calls that moved bytes, by name, and the program's reads of standard input."""
+    """The bytes moved by each pass call, by name, and by read(0) and write(1), and the
+    program's reads of standard input."""
     with tempfile.NamedTemporaryFile() as trace, file_at(data, 0) as source, tempfile.TemporaryFile() as sink:
         threads = []
         if into == "socket":
@@ -271,7 +279,7 @@ def pass_calls(via, into, data):
             threads.append(threading.Thread(target=lambda: list(iter(lambda: ours.recv(1 << 16), b""))))
         else:
             stdout = {"file": sink, "pipe": subprocess.PIPE, "null": subprocess.DEVNULL}[into]
-        process = subprocess.Popen(["strace", "-f", "-qq", "-o", trace.name, "-e", f"trace={PASS_CALLS},read",
+        process = subprocess.Popen(["strace", "-f", "-qq", "-o", trace.name, "-s", "0", "-e", f"trace={PASS_CALLS},read,write",
                                     TAILTRIM], stdin=source if via == "file" else subprocess.PIPE, stdout=stdout)
         if into == "socket":
             theirs.close()
@@ -288,25 +296,43 @@ def pass_calls(via, into, data):
     moved = {}
     reads = 0
     for line in lines:
-        call = re.search(r"(sendfile64|sendfile|splice|copy_file_range)\((.*)\) += (\d+)", line)
+        call = re.search(r"\b(sendfile64|sendfile|splice|copy_file_range|read|write)\((\d+),.*\) += (\d+)", line)
         if call and int(call.group(3)) > 0:
-            moved[call.group(1)] = moved.get(call.group(1), 0) + int(call.group(3))
+            name = call.group(1) + (f"({call.group(2)})" if call.group(1) in ("read", "write") else "")
+            moved[name] = moved.get(name, 0) + int(call.group(3))
         reads += bool(re.search(r"\bread\(0,", line))
     return moved, reads
 
 
-@check
+FAST_PATHS = [("file", "file", "copy_file_range"), ("file", "pipe", "splice"), ("file", "null", "sendfile"),
+              ("file", "socket", "sendfile"), ("pipe", "pipe", "splice"), ("pipe", "file", "splice")]
+
+
 def the_fast_path_is_taken():
     # By the kernel call of the README's table for each input and output; only the final
     # block, and what is in hand at the end of a pipe, crosses into the program.
     data = random_stream(8 << 20)
-    table = [("file", "file", "copy_file_range"), ("file", "pipe", "splice"), ("file", "null", "sendfile"),
-             ("file", "socket", "sendfile"), ("pipe", "pipe", "splice"), ("pipe", "file", "splice")]
-    for via, into, call in table:
+    for via, into, call in FAST_PATHS:
         moved, reads = pass_calls(via, into, data)
         name = "sendfile64" if call == "sendfile" and "sendfile64" in moved else call
         expect(moved.get(name, 0) >= len(data) - (256 << 10), f"from a {via} into {into}: moved {moved}")
         expect(reads <= 8, f"from a {via} into {into}: {reads} reads of standard input")
+
+
+def every_block_is_read_and_written():
+    # Where whole blocks do not pass through the kernel, none of its pass calls is made, for
+    # any input and output, and every byte crosses into the program and out again.
+    data = random_stream(8 << 20)
+    for via, into, _ in FAST_PATHS:
+        moved, _ = pass_calls(via, into, data)
+        what = f"from a {via} into {into}"
+        passes = {name: count for name, count in moved.items() if "(" not in name}
+        expect_equal(passes, {}, f"{what}: bytes moved by pass calls")
+        expect_equal((moved.get("read(0)"), moved.get("write(1)")), (len(data), len(model(data))),
+                     f"{what}: bytes read and written")
+
+
+check(the_fast_path_is_taken if BLOCKS_PASS else every_block_is_read_and_written)
 
 
 @check
@@ -325,4 +351,7 @@ def lseek_failing_with_the_input_at_an_offset():
 
 if shutil.which("strace") is None:
     skip_all("strace is not there (Debian package strace; scripts/deps installs it)")
+if not BLOCKS_PASS:
+    print("This build reads and writes every block (TOOLS_PASS_THROUGH=none), as macOS and the BSDs do: "
+          "the check of the kernel's pass calls checks that none is made.")
 run_all()

@@ -47,19 +47,25 @@ bool dos_is_device(std::uint16_t handle) {
     return failed || (info & 0x80) != 0;
 }
 
-// 42h, move a handle's file pointer by `offset` from `origin` (AL: 0 start, 1 here, 2 end);
-// returns the new position, DX:AX.
-[[gnu::noinline]] std::uint32_t dos_seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t offset) {
-    std::uint16_t low = static_cast<std::uint16_t>(0x4200 | origin), high;
-    asm volatile("int $0x21"
-                 : "+a"(low), "=d"(high)
-                 : "b"(handle), "c"(static_cast<std::uint16_t>(offset >> 16)), "d"(static_cast<std::uint16_t>(offset)));
-    return std::uint32_t{high} << 16 | low;
+// 42h, move a handle's file pointer by `position` from `origin` (AL: 0 start, 1 here, 2 end);
+// `position` becomes the new one. It goes in as CX:DX and comes back as DX:AX, moved through
+// the stack, which leaves the carry as DOS set it. False with carry set: AX is an error code.
+bool dos_seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t& position) {
+    std::uint16_t function = static_cast<std::uint16_t>(0x4200 | origin);
+    bool failed;
+    asm volatile("pushl %%edx\n\tpopw %%dx\n\tpopw %%cx\n\tint $0x21\n\tpushw %%dx\n\tpushw %%ax\n\tpopl %%edx"
+                 : "=@ccc"(failed), "+a"(function), "+d"(position)
+                 : "b"(handle)
+                 : "cx");
+    return !failed;
 }
 
-// The bytes of the input left to read: of a file, what lies between its position and its
-// end at the start; of a device, no bound.
-std::uint32_t input_left = 0xFFFFFFFF;
+// A file input is read no further than its end at the start: `input_left` is what lies
+// between its position and that end. A device has no bound.
+bool input_bounded = false;
+std::uint32_t input_left;
+// A file whose position or end DOS would not give: where reading would stop is unknown.
+bool input_unplaced = false;
 
 // Fewer bytes written than asked, with carry clear, means the disk is full.
 bool write_whole(std::uint16_t handle, const void* buffer, std::uint16_t count) {
@@ -72,9 +78,9 @@ bool write_whole(std::uint16_t handle, const void* buffer, std::uint16_t count) 
 namespace sys {
 
 read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
-    if (count > input_left) count = static_cast<std::uint16_t>(input_left);
+    if (input_bounded && count > input_left) count = static_cast<std::uint16_t>(input_left);
     std::uint16_t done;
-    if (!dos_read(0, buffer, count, done)) return {0, true};
+    if (input_unplaced || !dos_read(0, buffer, count, done)) return {0, true};
     input_left -= done;
     return {done, false};
 }
@@ -82,24 +88,33 @@ read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
 // DOS has no call that tells whether two handles are one file, and runs one program at a
 // time: only the program itself can lengthen its input (`TAILTRIM < F >> F`). So a file input
 // is read no further than its end as it is now, and what is written is never read again.
+// Where a seek fails, that end is unknown: reading on unbounded could meet the program's own
+// output, and the pointer may be left at the end, so the input fails as a read would.
 bool input_is_output() {
     if (!dos_is_device(0)) {
-        const std::uint32_t at = dos_seek(0, 1, 0);
-        input_left = dos_seek(0, 2, 0) - at;
-        dos_seek(0, 0, at);
+        std::uint32_t at = 0, end = 0;
+        input_bounded = true;
+        input_unplaced = !(dos_seek(0, 1, at) && dos_seek(0, 2, end) && dos_seek(0, 0, at));
+        input_left = end - at;
     }
     return false;
 }
 
-// The command tail in the program segment prefix: its length, then what follows the
-// program's name (redirections taken out), ended by a CR. It is given as one argument, blanks
-// around it dropped: "--help" alone is asked for, and "--help x" is no argument taken.
+// The command tail in the program segment prefix: its length (at most 127), then what
+// follows the program's name (redirections taken out). The shell puts a CR after it; other
+// callers need not, so it is read by its length. It is given as one argument, blanks around
+// it dropped: "--help" alone is asked for, and "--help x" is no argument taken. Each byte
+// moves one place down, over the length, so that the zero after the argument stays inside
+// the tail's 128 bytes.
 extern "C" char command_tail[128];
 
 arguments command_line() {
+    std::uint8_t length = static_cast<std::uint8_t>(command_tail[0]);
+    if (length > 127) length = 127;
     char* first = nullptr;
-    char* end = command_tail + 1;
-    for (char* at = end; *at != '\r'; ++at) {
+    char* end = command_tail;
+    for (char* at = command_tail; length-- != 0; ++at) {
+        *at = at[1];
         if (*at == ' ' || *at == '\t') continue;
         if (first == nullptr) first = at;
         end = at + 1;

@@ -10,7 +10,7 @@ namespace sys::posix {
 extern int last_error;  // errno of the last failed call, 0 when the failure has no errno
 
 // The 4096-byte blocks are served from transfers of this size with the kernel.
-inline constexpr std::size_t TRANSFER_SIZE = 128 * 1024;
+inline constexpr std::size_t TRANSFER_SIZE = std::size_t{128} * 1024;
 
 // Whether standard output is a regular file, or a pipe or FIFO; asked of the system once.
 bool output_is_a_file();

@@ -18,7 +18,7 @@ namespace {
 using namespace posix;
 
 // Under this much, from a file, the calls that set up the pass cost more than they save.
-constexpr off_t PASS_THRESHOLD = 64 * 1024;
+constexpr off_t PASS_THRESHOLD = off_t{64} * 1024;
 constexpr std::size_t PIPE_SIZE = 1 << 20;
 constexpr std::size_t PASS_CHUNK = 16 << 20;  // a call at a time, so that a signal is seen soon
 
@@ -70,7 +70,7 @@ void pass_from_file(std::uint16_t block_size, const struct stat& input) {
     const bool to_a_pipe = output_is_a_pipe();
     if (to_a_pipe) enlarge_pipe(1);
     std::uint64_t passed = 0;
-    for (struct stat now {}; ::fstat(0, &now) == 0 && now.st_size - start >= 2 * block_size;) {
+    for (struct stat now {}; ::fstat(0, &now) == 0 && now.st_size - start >= off_t{2} * block_size;) {
         const auto length = static_cast<std::uint64_t>(now.st_size - start);
         const std::uint64_t passable = length - length % block_size - block_size;
         if (passable <= passed) break;

@@ -1,0 +1,76 @@
+"""Builds as packagers make them: their own CXXFLAGS and LDFLAGS are kept, and a warning that
+their compiler gives anew does not fail the build. Warnings fail only the project's own
+presets, the ones the tests and CI use."""
+import json
+import os
+import subprocess
+import tempfile
+
+from harness import check, expect, expect_equal, run_all
+
+SOURCE = os.environ["SOURCE_DIR"]
+CMAKE = os.environ["CMAKE"]
+BUILD = os.environ["BUILD_DIR"]  # this build's own folder, made by one of the project's presets
+# A packager's flags; the header stands for the warning that a newer compiler gives anew.
+PACKAGER_CXXFLAGS = "-DPACKAGER_CXXFLAGS_KEPT -include {header}"
+PACKAGER_LDFLAGS = "-Wl,-z,noexecstack"
+
+
+def compile_commands(folder):
+    return [entry["command"] for entry in json.load(open(os.path.join(folder, "compile_commands.json")))]
+
+
+def configured(arguments, folder, header):
+    environment = dict(os.environ, CXXFLAGS=PACKAGER_CXXFLAGS.format(header=header), LDFLAGS=PACKAGER_LDFLAGS)
+    result = subprocess.run([CMAKE, *arguments, "-B", folder], cwd=SOURCE, env=environment,
+                            capture_output=True, text=True, timeout=120)
+    expect_equal(result.returncode, 0, f"cmake {' '.join(arguments)}: status; {result.stderr[-400:]}")
+
+
+def built(folder, *targets):
+    result = subprocess.run([CMAKE, "--build", folder, "-j", "4", *[f"--target={t}" for t in targets]],
+                            capture_output=True, text=True, timeout=300)
+    return result.returncode, result.stdout + result.stderr
+
+
+@check
+def packagers_builds_keep_their_flags_and_do_not_fail_on_warnings():
+    with tempfile.TemporaryDirectory() as scratch:
+        header = os.path.join(scratch, "new_warning.h")
+        open(header, "w").write("#warning a warning that a newer compiler gives\n")
+        for arguments in (["--preset", "release"], ["-S", ".", "-DCMAKE_BUILD_TYPE=Release"]):
+            what = " ".join(arguments)
+            folder = os.path.join(scratch, arguments[-1].replace("=", "-"))
+            configured(arguments, folder, header)
+            for command in compile_commands(folder):
+                expect("-DPACKAGER_CXXFLAGS_KEPT" in command, f"{what}: CXXFLAGS lost from {command}")
+                expect("-Werror" not in command, f"{what}: -Werror in {command}")
+            status, log = built(folder, "tailtrim", "datestamp")
+            expect_equal(status, 0, f"{what}: status of the build; {log[-600:]}")
+            expect("a warning that a newer compiler gives" in log, f"{what}: the warning was not given")
+            for program in ("tailtrim", "datestamp"):
+                link = open(os.path.join(folder, f"platform/posix/CMakeFiles/{program}.dir/link.txt")).read()
+                expect(PACKAGER_LDFLAGS in link, f"{what}: LDFLAGS lost from {link}")
+
+
+@check
+def the_projects_presets_fail_on_warnings():
+    commands = compile_commands(BUILD)
+    expect(commands and all("-Werror" in command for command in commands), "this build compiles without -Werror")
+    # Every preset but the packagers' one, including those added later.
+    presets = {preset["name"]: preset for preset in json.load(open(os.path.join(SOURCE, "CMakePresets.json")))["configurePresets"]}
+
+    def setting(name):
+        preset = presets[name]
+        own = preset.get("cacheVariables", {}).get("CMAKE_COMPILE_WARNING_AS_ERROR")
+        inherited = preset.get("inherits", [])
+        for parent in [inherited] if isinstance(inherited, str) else inherited:
+            own = own or setting(parent)
+        return own
+
+    lax = [name for name in presets if name != "release" and not presets[name].get("hidden") and setting(name) != "ON"]
+    expect_equal(lax, [], "presets whose warnings do not fail the build")
+    expect_equal(setting("release"), None, "the release preset's warnings as errors")
+
+
+run_all()
