@@ -33,18 +33,28 @@ int failed(int status, const char* what, const char* name = "") {
     return status;
 }
 
-// The started program's process, or nullptr.
-HANDLE run(const char* program, HANDLE input, HANDLE output, char* command_line = nullptr) {
-    STARTUPINFOA start{};
+// The started program's process, or nullptr. Under load, Wine now and then loses a new
+// process in its own start-up (ERROR_INTERNAL_ERROR), before CreateProcess returns and so
+// before any of the program's code has run: that start is made again.
+HANDLE run(const char* program, HANDLE input, HANDLE output, WCHAR* command_line = nullptr) {
+    static WCHAR name[MAX_PATH];
+    if (MultiByteToWideChar(CP_UTF8, 0, program, -1, name, MAX_PATH) == 0) {
+        failed(102, "too long a name: ", program);
+        return nullptr;
+    }
+    STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdInput = input;
     start.hStdOutput = output;
     start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION started;
-    if (!CreateProcessA(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started)) {
-        failed(102, "cannot start ", program);
-        return nullptr;
+    for (int tries = 1; !CreateProcessW(name, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started);
+         ++tries) {
+        if (GetLastError() != ERROR_INTERNAL_ERROR || tries == 3) {
+            failed(102, "cannot start ", program);
+            return nullptr;
+        }
     }
     CloseHandle(started.hThread);
     return started.hProcess;
@@ -150,21 +160,8 @@ int command(const char* program, const char* file) {
     static WCHAR line[4096];
     const int length = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(got), line, 4095);
     line[length] = L'\0';
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION started;
-    const int wide = MultiByteToWideChar(CP_UTF8, 0, program, -1, nullptr, 0);
-    static WCHAR name[MAX_PATH];
-    if (wide > MAX_PATH) return failed(101, "too long a name: ", program);
-    MultiByteToWideChar(CP_UTF8, 0, program, -1, name, MAX_PATH);
-    if (!CreateProcessW(name, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started))
-        return failed(102, "cannot start ", program);
-    CloseHandle(started.hThread);
-    return status_of(started.hProcess);
+    const HANDLE process = run(program, GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), line);
+    return process == nullptr ? 102 : status_of(process);
 }
 
 }  // namespace
