@@ -17,6 +17,8 @@
 //       SECOND's, or 104 where FIRST's is not 0
 //   windows_caller command PROGRAM FILE
 //       PROGRAM with the command line that FILE holds (UTF-8), exactly, after its name
+//   windows_caller serial FILE
+//       prints the serial number of the volume that holds FILE, in hex
 // The caller's own failures have statuses from 100 up, and a line on standard error.
 #include <windows.h>
 
@@ -164,6 +166,16 @@ int command(const char* program, const char* file) {
     return process == nullptr ? 102 : status_of(process);
 }
 
+int serial(const char* file) {
+    const HANDLE handle = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+        return failed(101, "cannot ask about ", file);
+    std::printf("%08lx\n", information.dwVolumeSerialNumber);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +185,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "messages") == 0) return through_messages(argv[2], argv + 3, argc - 3);
     if (argc == 4 && std::strcmp(argv[1], "chain") == 0) return chain(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "command") == 0) return command(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "serial") == 0) return serial(argv[2]);
     std::fprintf(stderr, "windows_caller: unknown use; see its first lines\n");
     return 100;
 }

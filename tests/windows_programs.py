@@ -346,6 +346,18 @@ def mount(kind, folder, options=None):
         raise Skipped(f"cannot mount {kind} here (needs root and a kernel that lets this container mount)")
 
 
+def wait_for_two_serials(*files):
+    """Wine's services, started again, take a while under load to read the drives' serials."""
+    deadline = time.monotonic() + 60
+    while True:
+        serials = [subprocess.run([WINE, os.environ["WINDOWS_CALLER"], "serial", windows_path(file)], env=ENV,
+                                  cwd=PROGRAMS, capture_output=True, timeout=60).stdout.strip() for file in files]
+        if len(set(serials)) == len(serials) or time.monotonic() > deadline:
+            break
+        time.sleep(0.5)
+    expect(len(set(serials)) == len(serials), f"Wine gave the volumes the serials {serials}")
+
+
 def expect_two_files(what, source, sink, data):
     result = run_on_files(source, sink, "append")
     expect_equal((result.returncode, result.stderr), (0, b""), f"{what}: status and standard error")
@@ -378,6 +390,7 @@ def two_files_with_one_index_are_two_files():
                 os.remove(drive)
             os.symlink(folder, drive)
         start_wine(again=True)
+        wait_for_two_serials(os.path.join(root, "one", "f"), os.path.join(root, "two", "f"))
         expect_two_files("two volumes", os.path.join(root, "one", "f"), os.path.join(root, "two", "f"), data)
 
         lower, upper, merged = (os.path.join(root, name) for name in ("lower", "upper", "merged"))
