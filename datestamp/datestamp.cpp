@@ -12,11 +12,13 @@ constexpr char WRITE_ERROR[] = "datestamp: write error";
 constexpr int FAILURE = 1;
 constexpr std::uint16_t STAMP_LENGTH = 6;
 constexpr command_line::texts OWN_WORDS{
+    "datestamp", "DATESTAM",
     "datestamp " TOOLS_VERSION TOOLS_LINE_END,
-    "Usage: datestamp > out" TOOLS_LINE_END
-    "Writes today's local date as six digits, YYMMDD, and no line end; reads no" TOOLS_LINE_END
-    "input. Exit: 0 done, 1 failed, 2 misused." TOOLS_LINE_END,
-    "datestamp: takes no arguments: datestamp > out" TOOLS_LINE_END,
+    "Usage: datestamp > OUT" TOOLS_LINE_END
+    "Write today's local date to standard output as six digits, YYMMDD." TOOLS_LINE_END
+    "Two digits each: the year's last two, the month and the day." TOOLS_LINE_END
+    "No line end follows, and no input is read." TOOLS_LINE_END,
+    "  1  the write failed, or the system gave no date" TOOLS_LINE_END,
     WRITE_ERROR};
 
 bool get_date(sys::date& today) { return sys::local_date(today); }

@@ -15,11 +15,13 @@ import hashlib
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tarfile
 import tempfile
+import textwrap
 import time
 import zipfile
 
@@ -89,15 +91,36 @@ def write(path, data, mode=0o644):
 
 
 def shlib_depends(stage, programs, architecture):
-    """The Depends line that dpkg-shlibdeps gives the programs, on the machine they are for."""
+    """The Depends line that dpkg-shlibdeps gives the programs, on the machine they are for:
+    from its installed libc6, or the one scripts/deps unpacked where that could not be installed."""
+    unpacked = os.path.join(ROOT, "build", "tools", f"root-{architecture}")
     with tempfile.TemporaryDirectory() as work:
         write(os.path.join(work, "debian", "control"), b"Source: tailtrim\n\nPackage: tailtrim\nArchitecture: any\n")
         env = {**os.environ, "DEB_HOST_ARCH": architecture}
-        done = subprocess.run(["dpkg-shlibdeps", "-O", *[f"-e{os.path.join(stage, p)}" for p in programs]],
+        library = [f"-S{unpacked}"] if os.path.isdir(unpacked) else []
+        done = subprocess.run(["dpkg-shlibdeps", "-O", *library, *[f"-e{os.path.join(stage, p)}" for p in programs]],
                               cwd=work, capture_output=True, text=True, env=env)
     if done.returncode != 0:
         sys.exit(f"make_packages: dpkg-shlibdeps failed: {done.stderr.strip()}")
     return done.stdout.strip().split("=", 1)[1]
+
+
+def news_items(version):
+    """NEWS.md's section for `version` as a Debian changelog's items, so that the two agree:
+    a paragraph or a bullet is an item, and the bullets after a paragraph that ends with a
+    colon are its sub-items."""
+    text = read("NEWS.md").decode()
+    section = text.split(f"\n## {version} ", 1)[1].split("\n## ", 1)[0].split("\n", 1)[1]
+    items, nested = [], False
+    for block in section.replace("`", "").strip().split("\n\n"):
+        entries = re.split(r"\n(?=- )", block)
+        for entry in entries:
+            bullet = entry.startswith("- ")
+            words = " ".join(entry.removeprefix("- ").split())
+            first, rest = ("    - ", "      ") if bullet and nested else ("  * ", "    ")
+            items.append(textwrap.fill(words, 78, initial_indent=first, subsequent_indent=rest))
+        nested = not entries[-1].startswith("- ") and entries[-1].rstrip().endswith(":")
+    return "\n".join(items)
 
 
 def debian_package(info, build):
@@ -112,7 +135,8 @@ def debian_package(info, build):
             os.remove(path)
         doc = os.path.join(stage, "usr", "share", "doc", "tailtrim")
         write(os.path.join(doc, "copyright"), read("packaging", "copyright"))
-        changelog = read("packaging", "changelog.in").replace(b"@PACKAGE_MAINTAINER@", info["maintainer"].encode())
+        changelog = (read("packaging", "changelog.in").replace(b"@PACKAGE_MAINTAINER@", info["maintainer"].encode())
+                     .replace(b"@NEWS@", news_items(info["version"]).encode()))
         write(os.path.join(doc, "changelog.gz"), gzip_n(changelog))
 
         files = sorted(os.path.relpath(os.path.join(folder, name), stage)
@@ -247,9 +271,14 @@ def checksums():
 def main():
     os.makedirs(PACKAGES, exist_ok=True)
     version = None
+    maintainer = None
     for build in sys.argv[1:]:
         with open(os.path.join(build, "package.json")) as f:
             info = json.load(f)
+        # Every package names the first build's maintainer, the host's, where a packager sets
+        # PACKAGE_MAINTAINER once: the other builds keep the default in their own caches.
+        maintainer = maintainer or info["maintainer"]
+        info["maintainer"] = maintainer
         version = info["version"]
         makers = {"posix": [tarball if info["c_library"] == "musl" else debian_package], "windows": [windows_zip],
                   "dos": [dos_zip]}[info["platform"]]

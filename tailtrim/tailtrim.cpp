@@ -12,11 +12,13 @@ constexpr char WRITE_ERROR[] = "tailtrim: write error";
 constexpr char READ_ERROR[] = "tailtrim: read error";
 constexpr char SAME_FILE[] = "tailtrim: input file is output file" TOOLS_LINE_END;
 constexpr command_line::texts OWN_WORDS{
+    "tailtrim", "TAILTRIM",
     "tailtrim " TOOLS_VERSION TOOLS_LINE_END,
-    "Usage: tailtrim < in > out" TOOLS_LINE_END
-    "Copies input to output, less the 0x1A marks, then one CR LF, ending what" TOOLS_LINE_END
-    "follows the last whole 4096-byte block. Exit: 0 done, 1 failed, 2 misused." TOOLS_LINE_END,
-    "tailtrim: takes no arguments: tailtrim < in > out" TOOLS_LINE_END,
+    "Usage: tailtrim < IN > OUT" TOOLS_LINE_END
+    "Copy standard input to standard output, trimming the end of the stream." TOOLS_LINE_END
+    "Only the final block is trimmed: what follows the last whole 4096-byte block." TOOLS_LINE_END
+    "That block loses the 0x1A marks that end it, then one CR LF before them." TOOLS_LINE_END,
+    "  1  a read or a write failed, or the input is the output" TOOLS_LINE_END,
     WRITE_ERROR};
 constexpr int FAILURE = 1;
 

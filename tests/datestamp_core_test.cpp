@@ -78,9 +78,9 @@ TEST(CommandLine, AnswersOrRefusesBeforeTheDate) {
         std::string output;  // how the text on standard output begins
         std::string error;
     } cases[] = {
-        {{"--help"}, 0, name_line + "Usage: datestamp > out\n", ""},
+        {{"--help"}, 0, "Usage: datestamp > OUT\n", ""},
         {{"--version"}, 0, name_line + "Copyright (c) 2026 The tailtrim authors. MIT License.\n", ""},
-        {{"+%Y"}, 2, "", "datestamp: takes no arguments: datestamp > out\n"},
+        {{"+%Y"}, 2, "", "datestamp: unexpected argument '+%Y'\nTry 'datestamp --help' for more information.\n"},
     };
     for (const auto& c : cases) {
         scripted::script s;

@@ -95,7 +95,7 @@ def the_real_clock():
 
 @check
 def arguments_are_refused_but_help_and_version():
-    expect_command_line(DATESTAMP, "datestamp", "datestamp > out")
+    expect_command_line(DATESTAMP, "datestamp")
 
 
 @check

@@ -9,7 +9,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 from dosbox import run_dos
-from harness import check, expect, expect_equal, run_all, skip_all
+from harness import check, expect, expect_equal, expect_help, refusal, run_all, skip_all
 from filter_cases import CASES, block, model, random_stream
 
 PROGRAMS = os.environ["DOS_PROGRAMS"]  # the folder with TAILTRIM.COM and DATESTAM.COM
@@ -99,26 +99,48 @@ def batch_recipe_sets_the_stamp():
 
 
 @check
+def the_users_batch_file_sets_the_stamp():
+    # As the user's page gives it, the date program by its DOS name.
+    text = b"@echo off\r\necho set STAMP=> S.TMP\r\nTAILTRIM < S.TMP > S.BAT\r\nDATESTAM >> S.BAT\r\ncall S.BAT\r\n"
+    drive = dosbox(["call STAMP.BAT", "echo %STAMP%> R.TXT"], [("STAMP.BAT", text)], fake_date="2026-12-23 12:00:00")
+    expect_equal(read(drive, "S.BAT"), b"set STAMP=261223", "S.BAT")
+    expect_equal(read(drive, "R.TXT"), b"261223\r\n", "%STAMP% after the call")
+    shutil.rmtree(drive)
+
+
+@check
 def slash_help_and_refused_arguments():
     # Errorlevels are told apart by two checks: E<n>.TXT holds "1" from 1 on, F<n>.TXT "2" from 2.
-    version = os.environ["VERSION"]
-    cases = [("TAILTRIM /? < S.TXT", 0, f"tailtrim {version}\r\nUsage: tailtrim < in > out\r\n"),
-             ("TAILTRIM   /?   < S.TXT", 0, f"tailtrim {version}\r\nUsage: "),
-             ("DATESTAM /?", 0, f"datestamp {version}\r\nUsage: datestamp > out\r\n"),
-             ("TAILTRIM REPORT.TXT < S.TXT", 2, ""),
-             ("TAILTRIM /? X < S.TXT", 2, ""),
-             ("TAILTRIM --help < S.TXT", 2, ""),
-             ("DATESTAM +%Y", 2, "")]
+    # Standard error goes to the console, which REDIRECT.COM turns into R<n>.TXT.
+    closing = {name: f"{name} {os.environ['VERSION']}" for name in ("tailtrim", "datestamp")}
+    cases = [("TAILTRIM.COM /? < S.TXT", 0, "tailtrim"),
+             ("TAILTRIM.COM   /?   < S.TXT", 0, "tailtrim"),
+             ("DATESTAM.COM /?", 0, "datestamp"),
+             ("TAILTRIM.COM REPORT.TXT < S.TXT", 2, refusal("tailtrim", "'REPORT.TXT'", "TAILTRIM /?", "\r\n")),
+             ("TAILTRIM.COM /? X < S.TXT", 2, refusal("tailtrim", "'/? X'", "TAILTRIM /?", "\r\n")),
+             ("TAILTRIM.COM --help < S.TXT", 2, refusal("tailtrim", "'--help'", "TAILTRIM /?", "\r\n")),
+             ("DATESTAM.COM -Y", 2, refusal("datestamp", "'-Y'", "DATESTAM /?", "\r\n"))]
     commands = []
     for n, (command, _, _) in enumerate(cases):
-        commands += [f"{command} > O{n}.TXT", errorlevel_check(n), f"if errorlevel 2 echo 2> F{n}.TXT"]
+        commands += [f"REDIRECT 2C R{n}.TXT {command} > O{n}.TXT", errorlevel_check(n), f"if errorlevel 2 echo 2> F{n}.TXT"]
     drive = dosbox(commands, [("S.TXT", b"abc\r\n")])
-    for n, (command, status, out_start) in enumerate(cases):
+    for n, (command, status, want) in enumerate(cases):
         level = (read(drive, f"E{n}.TXT") + read(drive, f"F{n}.TXT")).replace(b"\r\n", b"")
         expect_equal(level, {0: b"", 2: b"12"}[status], f"{command}: errorlevel")
-        out = read(drive, f"O{n}.TXT")
-        expect(out.startswith(out_start.encode()) and (status == 0) == bool(out), f"{command}: output {out!r}")
+        out, err = read(drive, f"O{n}.TXT"), read(drive, f"R{n}.TXT")
+        if status == 0:
+            expect_help(out, want, "\r\n", ["/?"], closing[want])
+            expect_equal(err, b"", f"{command}: standard error")
+        else:
+            expect_equal((out, err), (b"", want), f"{command}: output and standard error")
     shutil.rmtree(drive)
+
+
+@check
+def programs_fit_in_two_kib():
+    for name in ("TAILTRIM.COM", "DATESTAM.COM"):
+        size = os.path.getsize(os.path.join(PROGRAMS, name))
+        expect(size <= 2048, f"{name}: {size} bytes, more than 2 KiB")
 
 
 @check
@@ -163,7 +185,7 @@ def a_failed_read_is_told():
     expect_equal(read(drive, "E0.TXT"), b"1\r\n", "errorlevel")
     expect_equal(read(drive, "ERR.TXT"), b"tailtrim: read error\r\n", "standard error")
     expect_equal(read(drive, "O.TXT"), b"", "output")
-    expect_equal(read(drive, "ARG.TXT"), b"tailtrim: takes no arguments: tailtrim < in > out\r\n",
+    expect_equal(read(drive, "ARG.TXT"), refusal("tailtrim", "'REPORT.TXT'", "TAILTRIM /?", "\r\n"),
                  "standard error for an argument")
     shutil.rmtree(drive)
 
@@ -187,7 +209,7 @@ def run_cases(commands, files, serial=None):
     return dosbox(job, files, serial=serial)
 
 
-HELP = f"tailtrim {os.environ['VERSION']}\r\nUsage: tailtrim < in > out\r\n".encode()
+HELP = b"Usage: tailtrim < IN > OUT\r\n"
 
 
 @check

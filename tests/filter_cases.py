@@ -19,6 +19,9 @@ CASES = [
     ("mark_before_line_end_stays", b"abc" + SUB + b"\r\n", b"abc" + SUB),
     ("lone_lf", b"abc\n", b"abc\n"),
     ("lone_cr", b"abc\r", b"abc\r"),
+    # LF CR is no line end: a pair of bytes taken as one machine word is wrong on big-endian s390x.
+    ("lf_cr_stays", b"abc\n\r", b"abc\n\r"),
+    ("lf_cr_then_marks", b"abc\n\r" + SUB * 2, b"abc\n\r"),
     ("just_line_end", b"\r\n", b""),
     ("just_marks", SUB * 2, b""),
     ("just_line_end_and_mark", b"\r\n" + SUB, b""),

@@ -88,30 +88,62 @@ def shell_command(command):
     return " ".join(shlex.quote(part) for part in command)
 
 
-def expect_command_line(command, name, usage):
+USAGE = {"tailtrim": "tailtrim < IN > OUT", "datestamp": "datestamp > OUT"}
+
+
+def expect_help(text, name, line_end, switches, closing):
+    """The help's shape, as the system's users know it: the Usage line first, what the
+    program does, the switches the system takes one a line and no other, the exit statuses
+    0, 1 and 2, and its closing line; every line ends as the system's do and fits 79 columns."""
+    text = text.decode("ascii")
+    expect(text.endswith(line_end) and text.count("\n") == text.count(line_end), f"{name}: help's line ends {text!r}")
+    lines = text.split(line_end)[:-1]
+    expect_equal(lines[0], f"Usage: {USAGE[name]}", f"{name}: help's first line")
+    expect(all(len(line) <= 79 for line in lines), f"{name}: a help line past 79 columns")
+    listed = [line.split()[0].rstrip(",") for line in lines if re.match(r"  [-/]", line)]
+    listed += [line.split()[1] for line in lines if re.match(r"  /\?, ", line)]
+    expect_equal(sorted(listed), sorted(switches), f"{name}: switches in the help")
+    statuses = lines.index("Exit status:") if "Exit status:" in lines else len(lines)
+    expect_equal([line.split()[0] for line in lines[statuses + 1:statuses + 4]], ["0", "1", "2"],
+                 f"{name}: exit statuses in the help")
+    expect_equal(lines[-1], closing, f"{name}: help's last line")
+
+
+def refusal(name, shown, try_help, line_end="\n"):
+    """The two lines of a refused argument: what was refused, and where help is."""
+    return f"{name}: unexpected argument {shown}{line_end}Try '{try_help}' for more information.{line_end}".encode()
+
+
+def expect_command_line(command, name):
     """Any argument but --help and --version is refused with status 2, and none of them reads
     the input: it comes from a file whose offset, shared with the child, must stay at 0."""
     version = os.environ["VERSION"]
-    refused = f"{name}: takes no arguments: {usage}\n".encode()
     cases = [
-        (["--help"], 0, f"{name} {version}\nUsage: {usage}\n".encode(), b""),
-        (["--version"], 0, f"{name} {version}\nCopyright (c) 2026 The tailtrim authors. MIT License.\n".encode(), b""),
-        (["report.txt"], 2, b"", refused),
-        (["-"], 2, b"", refused),
-        (["--"], 2, b"", refused),
-        (["/?"], 2, b"", refused),
-        (["--help", "--version"], 2, b"", refused),
+        (["--help"], 0, None),
+        (["--version"], 0, None),
+        (["report.txt"], 2, "'report.txt'"),
+        (["-h"], 2, "'-h'"),
+        (["--hel"], 2, "'--hel'"),
+        (["--"], 2, "'--'"),
+        (["/?"], 2, "'/?'"),
+        (["--help", "--version"], 2, "after '--help'"),
     ]
     with tempfile.TemporaryFile() as source:
         source.write(b"abc\r\n")
-        for arguments, status, out_start, err in cases:
+        for arguments, status, shown in cases:
             source.seek(0)
             result = subprocess.run([*command, *arguments], stdin=source, capture_output=True, timeout=60)
             what = " ".join(arguments)
+            err = b"" if shown is None else refusal(name, shown, f"{name} --help")
             expect_equal((result.returncode, result.stderr), (status, err), f"{what}: status and standard error")
-            expect(result.stdout.startswith(out_start) and (status == 0) == bool(result.stdout),
-                   f"{what}: output {result.stdout!r}")
             expect_equal(source.tell(), 0, f"{what}: input read")
+            if arguments == ["--help"]:
+                expect_help(result.stdout, name, "\n", ["--help", "--version"], f"Manual page: man {name}")
+            elif arguments == ["--version"]:
+                expect_equal(result.stdout, f"{name} {version}\nCopyright (c) 2026 The tailtrim authors. MIT License.\n"
+                             .encode(), "--version")
+            else:
+                expect_equal(result.stdout, b"", f"{what}: output")
 
 
 STATIC = os.environ.get("STATIC") == "1"  # a static program, which needs nothing around it
@@ -152,13 +184,19 @@ def expect_static(path, position_independent):
 
 def machine_missing(path):
     """Why a program built for another machine cannot run here, or None where it can: its
-    emulator or its C library (its ELF interpreter, from Debian's multiarch) is missing."""
+    emulator or its C library (its ELF interpreter, from Debian's multiarch) is missing. A C
+    library that scripts/deps could only unpack (into C_LIBRARY_ROOT) is handed to the
+    emulator, for every program run after this, as the root it looks in first."""
     emulator = os.environ.get("EMULATOR", "").split()
     if emulator and shutil.which(emulator[0]) is None:
         return f"{emulator[0]} is not there (Debian package qemu-user)"
     headers = subprocess.run(["readelf", "-l", path], capture_output=True, text=True).stdout
     interpreter = re.search(r"interpreter: (\S+?)\]", headers)
     if interpreter and not os.path.exists(interpreter.group(1)):
+        unpacked = os.environ.get("C_LIBRARY_ROOT", "")
+        if unpacked and os.path.exists(unpacked + interpreter.group(1)):
+            os.environ["QEMU_LD_PREFIX"] = unpacked
+            return None
         machine = os.environ.get("MACHINE", "this machine")
         return (f"the C library for {machine} is not installed ({interpreter.group(1)} missing; "
                 f"Debian's libc6:{machine} in the host's version: scripts/deps machines)")

@@ -61,10 +61,13 @@ def deb_files(deb):
     return sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
 
 
-# Each Linux machine: its Debian architecture, the machine in its tarball's name, and what
-# `file` says of its programs.
+# Each Linux machine with a .deb: its Debian architecture, the machine in its tarball's name,
+# and what `file` says of its programs (a pattern; s390x's MSB: big-endian).
 MACHINES = [("amd64", "x86_64", "x86-64"), ("arm64", "aarch64", "ARM aarch64"), ("armhf", "armhf", "ARM, EABI5"),
-            ("i386", "i686", "Intel 80386")]
+            ("i386", "i686", "Intel 80386"), ("ppc64el", "ppc64le", "64-bit LSB .*PowerPC"),
+            ("s390x", "s390x", "64-bit MSB .*IBM S/390")]
+# The tarballs' machines: those, and riscv64, which has no .deb.
+TARBALL_MACHINES = [(machine, kind) for _, machine, kind in MACHINES] + [("riscv64", "64-bit LSB .*RISC-V")]
 
 
 @check
@@ -90,7 +93,7 @@ def debian_package(architecture, kind):
         for program in ("tailtrim", "datestamp"):
             path = os.path.join(unpacked, "usr/bin", program)
             described = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
-            expect(kind in described and "stripped" in described and "not stripped" not in described,
+            expect(re.search(kind, described) and "stripped" in described and "not stripped" not in described,
                    f"{program} in the {architecture} package: {described.strip()}")
             expect_hardened(path, f"{program} in the {architecture} package")
         copyright_file = open(os.path.join(unpacked, "usr/share/doc/tailtrim/copyright")).read()
@@ -131,11 +134,11 @@ def lintian_finds_no_error_or_warning():
 @check
 def tarballs():
     # Static programs, position-independent but on armhf, where qemu-arm ran no static-pie.
-    for _, machine, _ in MACHINES:
-        tarball(f"tailtrim-{VERSION}-linux-{machine}", machine != "armhf")
+    for machine, kind in TARBALL_MACHINES:
+        tarball(f"tailtrim-{VERSION}-linux-{machine}", machine != "armhf", kind)
 
 
-def tarball(name, position_independent):
+def tarball(name, position_independent, kind):
     with tarfile.open(package(name + ".tar.gz")) as tarball, tempfile.TemporaryDirectory() as unpacked:
         members = tarball.getmembers()
         files = sorted(member.name for member in members if member.isfile())
@@ -146,7 +149,8 @@ def tarball(name, position_independent):
             path = os.path.join(unpacked, name, "bin", program)
             expect_static(path, position_independent)
             described = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
-            expect("not stripped" not in described, f"{program} in {name}: {described.strip()}")
+            expect(re.search(kind, described) and "not stripped" not in described,
+                   f"{program} in {name}: {described.strip()}")
     expect_equal(files, [f"{name}/LICENSE", f"{name}/bin/datestamp", f"{name}/bin/tailtrim",
                          f"{name}/share/man/man1/datestamp.1", f"{name}/share/man/man1/tailtrim.1"],
                  "files in the tarball")
@@ -278,8 +282,10 @@ def built_artifacts(tree):
     """Every program and package of a built tree, by its path in the tree."""
     found = {}
     for folder in ("build/packages", "build/host", "build/linux-arm64", "build/linux-armhf", "build/linux-i386",
+                   "build/linux-ppc64el", "build/linux-s390x",
                    "build/linux-musl-x86_64", "build/linux-musl-arm64", "build/linux-musl-armhf",
-                   "build/linux-musl-i386", "build/windows", "build/windows-i686", "build/dos"):
+                   "build/linux-musl-i386", "build/linux-musl-ppc64el", "build/linux-musl-s390x",
+                   "build/linux-musl-riscv64", "build/windows", "build/windows-i686", "build/dos"):
         for path in glob.glob(os.path.join(tree, folder, "*")):
             name = os.path.basename(path)
             if folder == "build/packages" or name in ("tailtrim", "datestamp") or name.endswith((".exe", ".COM")):
@@ -300,7 +306,7 @@ def two_builds_are_identical():
             expect_equal(done.returncode, 0, f"scripts/package in {tree}: {done.stderr[-2000:]}")
             time.sleep(1)
         first, second = (built_artifacts(tree) for tree in trees)
-        expect(len(first) >= 35, f"artifacts found: {sorted(first)}")
+        expect(len(first) >= 50, f"artifacts found: {sorted(first)}")
         differ = sorted(name for name in first if first[name] != second.get(name))
         expect_equal(differ, [], "artifacts that differ between the two builds")
         for tree in trees:

@@ -131,23 +131,31 @@ struct command_case {
 };
 
 const std::string NAME_LINE = "tailtrim " TOOLS_VERSION "\n";
-const std::string MISUSE = "tailtrim: takes no arguments: tailtrim < in > out\n";
+const std::string USAGE = "Usage: tailtrim < IN > OUT\n";
 
-// Whatever the command line asks but the work, it is answered before a byte is read.
+std::string refused(const std::string& what) {
+    return "tailtrim: unexpected argument " + what + "\nTry 'tailtrim --help' for more information.\n";
+}
+
+// Whatever the command line asks but the work, it is answered before a byte is read. A
+// refusal names what it refused, in a form that keeps to one line.
 TEST(CommandLine, AnswersOrRefusesWithoutReading) {
     using sys::switches;
+    const std::string long_argument(50, 'x');
     const command_case cases[] = {
-        {"help", {"--help"}, switches::dashes, 0, NAME_LINE + "Usage: tailtrim < in > out\n", ""},
+        {"help", {"--help"}, switches::dashes, 0, USAGE, ""},
         {"version", {"--version"}, switches::dashes, 0, NAME_LINE + "Copyright (c) 2026 The tailtrim authors. MIT License.\n", ""},
-        {"slash help where it is the custom", {"/?"}, switches::both, 0, NAME_LINE + "Usage:", ""},
+        {"slash help where it is the custom", {"/?"}, switches::both, 0, USAGE, ""},
         {"dashes beside the slash", {"--version"}, switches::both, 0, NAME_LINE + "Copyright", ""},
-        {"slash help where it is not", {"/?"}, switches::dashes, 2, "", MISUSE},
-        {"dashes where only the slash is", {"--help"}, switches::slash_only, 2, "", MISUSE},
-        {"a file name", {"report.txt"}, switches::dashes, 2, "", MISUSE},
-        {"an option", {"-x"}, switches::dashes, 2, "", MISUSE},
-        {"an empty argument", {""}, switches::dashes, 2, "", MISUSE},
-        {"a prefix of an option", {"--hel"}, switches::dashes, 2, "", MISUSE},
-        {"an option and more", {"--help", "x"}, switches::dashes, 2, "", MISUSE},
+        {"slash help where it is not", {"/?"}, switches::dashes, 2, "", refused("'/?'")},
+        {"dashes where only the slash is", {"--help"}, switches::slash_only, 2, "", refused("'--help'")},
+        {"a file name", {"report.txt"}, switches::dashes, 2, "", refused("'report.txt'")},
+        {"an empty argument", {""}, switches::dashes, 2, "", refused("''")},
+        {"a prefix of an option", {"--hel"}, switches::dashes, 2, "", refused("'--hel'")},
+        {"two file names", {"a", "b"}, switches::dashes, 2, "", refused("'a'")},
+        {"an option and more", {"--help", "x"}, switches::dashes, 2, "", refused("after '--help'")},
+        {"control characters", {"a\x1b[2J\x7f"}, switches::dashes, 2, "", refused("'a?[2J?'")},
+        {"a long argument", {long_argument}, switches::dashes, 2, "", refused("'" + std::string(40, 'x') + "...'")},
     };
     for (const command_case& c : cases) {
         scripted::script s{as_file("abc\r\n")};

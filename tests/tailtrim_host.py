@@ -195,7 +195,7 @@ def output_appended_to_a_file():
 
 @check
 def arguments_are_refused_but_help_and_version():
-    expect_command_line(TAILTRIM, "tailtrim", "tailtrim < in > out")
+    expect_command_line(TAILTRIM, "tailtrim")
 
 
 def same_file_run(redirections, folder):

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Skipped, bounded, check, expect, expect_equal, run_all, skip_all
+from harness import Skipped, bounded, check, expect, expect_equal, expect_help, refusal, run_all, skip_all
 from filter_cases import CASES, SUB, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
@@ -217,29 +217,53 @@ def cmd_recipe_prints_the_date():
     expect(last in (before, after), f"printed {result.stdout!r}, the host said {before!r}")
 
 
+# The batch files of the user's page, as a user saves them: each prints the stamp alone.
+BATCH_FILES = {
+    "take.bat": "@echo off\r\nfor /f %%i in ('datestamp') do set STAMP=%%i\r\necho %STAMP%\r\n",
+    "recipe.bat": "@echo off\r\necho set STAMP=| tailtrim > s.bat\r\ndatestamp >> s.bat\r\ncall s.bat\r\necho %STAMP%\r\n",
+}
+
+
+@check
+def batch_files_print_only_the_date():
+    for name, text in BATCH_FILES.items():
+        path = os.path.join(PROGRAMS, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        before = host_date()
+        result = wine("cmd", "/c", name, timeout=60)
+        after = host_date()
+        os.remove(path)
+        expect_equal((result.returncode, result.stderr), (0, b""), f"{name}: status and standard error")
+        expect(result.stdout in (before + b"\r\n", after + b"\r\n"), f"{name}: printed {result.stdout!r}")
+
+
 @check
 def arguments_are_refused_but_help_and_version():
     # As from cmd or PowerShell: the rest of the command line after the program's name.
-    for program, usage in (("tailtrim", "tailtrim < in > out"), ("datestamp", "datestamp > out")):
-        refused = f"{program}: takes no arguments: {usage}\r\n".encode()
-        name_line = f"{program} {VERSION}\r\n".encode()
-        cases = [(["--help"], 0, name_line + f"Usage: {usage}\r\n".encode(), b""),
-                 (["/?"], 0, name_line + b"Usage: ", b""),
-                 (["--version"], 0, name_line + b"Copyright (c) 2026 The tailtrim authors. MIT License.\r\n", b""),
-                 (["report.txt"], 2, b"", refused),
-                 (["/?", "x"], 2, b"", refused),
-                 (["-?"], 2, b"", refused)]
+    for program in ("tailtrim", "datestamp"):
+        long_argument = "x" * 50
+        cases = [(["--help"], 0, None), (["/?"], 0, None), (["--version"], 0, None),
+                 (["report.txt"], 2, "'report.txt'"), (["/?", "x"], 2, "after '/?'"), (["-?"], 2, "'-?'"),
+                 ([long_argument], 2, f"'{long_argument[:40]}...'")]
         with tempfile.TemporaryFile() as source:
             source.write(b"abc\r\n")
-            for arguments, status, out_start, err in cases:
+            for arguments, status, shown in cases:
                 source.seek(0)
                 result = subprocess.run([WINE, "cmd", "/c", f"{program}.exe", *arguments], stdin=source, env=ENV,
                                         cwd=PROGRAMS, capture_output=True, timeout=60)
                 what = f"{program} {' '.join(arguments)}"
+                err = b"" if shown is None else refusal(program, shown, f"{program} /?", "\r\n")
                 expect_equal((result.returncode, result.stderr), (status, err), f"{what}: status and standard error")
-                expect(result.stdout.startswith(out_start) and (status == 0) == bool(result.stdout),
-                       f"{what}: output {result.stdout!r}")
                 expect_equal(source.tell(), 0, f"{what}: input read")
+                if arguments == ["--version"]:
+                    expect_equal(result.stdout, f"{program} {VERSION}\r\nCopyright (c) 2026 The tailtrim authors. "
+                                 "MIT License.\r\n".encode(), what)
+                elif status == 0:
+                    expect_help(result.stdout, program, "\r\n", ["/?", "--help", "--version"],
+                                "  2  an argument it does not take")
+                else:
+                    expect_equal(result.stdout, b"", f"{what}: output")
 
 
 @check
@@ -260,13 +284,19 @@ def command_lines_as_windows_passes_them():
 
     plain = {switch: answer(f"tailtrim.exe {switch}") for switch in ("--help", "--version", "x")}
     expect_equal([plain[switch][0] for switch in plain], [0, 0, 2], "plain switches: statuses")
+    refused = plain["x"][2].split(b"'")[0]  # the refusal's words before the argument it shows
     for line, like in (("tailtrim.exe\t--help", "--help"), ("tailtrim.exe --help\t", "--help"),
                        ("tailtrim.exe --help ", "--help"), ('tailtrim.exe "--help"', "--help"),
                        ('tailtrim.exe "/?"', "--help"), ('"tailtrim.exe" --version', "--version"),
-                       ("tailtrim.exe --versionX", "x"), ("tailtrim.exe /\u00e9", "x"),
-                       ("tailtrim.exe /\u013f", "x"),  # its low byte is "?"
-                       ("tailtrim.exe --help x", "x")):
-        expect_equal(answer(line), plain[like], f"{line!r}: status, output, standard error and input read")
+                       ("tailtrim.exe --versionX", None), ("tailtrim.exe /\u00e9", None),
+                       ("tailtrim.exe /\u013f", None),  # its low byte is "?"
+                       ("tailtrim.exe --help x", None)):
+        status, out, err, read = answer(line)
+        if like is None:
+            expect((status, out, read) == (2, b"", 0) and err.startswith(refused),
+                   f"{line!r}: not refused: {(status, out, err, read)!r}")
+        else:
+            expect_equal((status, out, err, read), plain[like], f"{line!r}: status, output, standard error and input read")
 
 
 def windows_path(path):
@@ -482,7 +512,7 @@ def kernel32_alone_and_small():
         path = os.path.join(PROGRAMS, program)
         headers = subprocess.run([os.environ["OBJDUMP"], "-p", path], capture_output=True, text=True, check=True).stdout
         expect_equal(re.findall(r"DLL Name: (\S+)", headers), ["KERNEL32.dll"], f"{program}: DLLs imported")
-        expect(os.path.getsize(path) <= 6144, f"{program}: {os.path.getsize(path)} bytes, more than 6 KiB")
+        expect(os.path.getsize(path) <= 6656, f"{program}: {os.path.getsize(path)} bytes, more than 6.5 KiB")
 
 
 missing = [what for what, path in ((os.path.basename(WINE), WINE), ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))

@@ -8,7 +8,7 @@ namespace {
 
 bool blank(WCHAR c) { return c == L' ' || c == L'\t'; }
 
-char first_argument[12];  // room for the longest one taken, "--version"; longer ones are cut
+char first_argument[48];  // room for the longest one taken, and for a refusal to show; longer ones are cut
 
 }  // namespace
 

@@ -1,17 +1,8 @@
-// Win32 layer: the date, the failure lines, and the programs' entry point.
+// Win32 layer: the failure lines, and the programs' entry point.
 #include "platform/system.hpp"
 #include "platform/windows/layer.hpp"
 
 namespace sys {
-
-bool local_date(date& today) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    today.year = now.wYear;
-    today.month = static_cast<std::uint8_t>(now.wMonth);
-    today.day = static_cast<std::uint8_t>(now.wDay);
-    return true;
-}
 
 // The system's text for the last failure, as it stands: its inserts (%1) are not filled.
 void report_failure(const char* failure) {

@@ -55,19 +55,18 @@ read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
         DWORD ask = static_cast<DWORD>(count - got);
         if (input_bounded && input_left < ask) ask = static_cast<DWORD>(input_left);
         DWORD done = 0;
-        if (!ReadFile(input, buffer + got, ask, &done, nullptr)) {
+        if (ReadFile(input, buffer + got, ask, &done, nullptr)) {
+            if (done == 0 && !pipe_goes_on(input)) break;
+        } else {
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE) break;
             if (error != ERROR_MORE_DATA) {
                 windows::last_error = error;
                 return {got, true};
             }
-        } else if (done == 0) {
-            if (pipe_goes_on(input)) continue;
-            break;
         }
         got = static_cast<std::uint16_t>(got + done);
-        if (input_bounded) input_left -= done;
+        input_left -= done;  // looked at only where the input is bounded
     }
     return {got, false};
 }
@@ -84,22 +83,23 @@ void pass_whole_blocks(std::uint16_t) {}
 // The same file (volume and file index), read from before its end: what is written would be
 // read again. cmd refuses `tailtrim < f >> f` itself, but other callers need not. Where a
 // file's identity cannot be had (Wine's handles made from inherited Unix descriptors), the
-// input is read no further than its end at the start.
+// input is read no further than its end at the start. Read from its end, a file ends at the
+// first read, before anything is written.
 bool input_is_output() {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (GetFileType(input) != FILE_TYPE_DISK || GetFileType(output) != FILE_TYPE_DISK) return false;
     LARGE_INTEGER at{}, size{};
-    if (!SetFilePointerEx(input, LARGE_INTEGER{}, &at, FILE_CURRENT) || !GetFileSizeEx(input, &size)) return false;
-    const std::uint64_t left = at.QuadPart < size.QuadPart ? static_cast<std::uint64_t>(size.QuadPart - at.QuadPart) : 0;
-    BY_HANDLE_FILE_INFORMATION in, out;
-    if (!GetFileInformationByHandle(input, &in) || !GetFileInformationByHandle(output, &out)) {
-        input_bounded = true;
-        input_left = left;
+    if (GetFileType(input) != FILE_TYPE_DISK || GetFileType(output) != FILE_TYPE_DISK ||
+        !SetFilePointerEx(input, LARGE_INTEGER{}, &at, FILE_CURRENT) || !GetFileSizeEx(input, &size) ||
+        at.QuadPart >= size.QuadPart)
         return false;
-    }
-    return in.dwVolumeSerialNumber == out.dwVolumeSerialNumber && in.nFileIndexHigh == out.nFileIndexHigh &&
-           in.nFileIndexLow == out.nFileIndexLow && left > 0;
+    BY_HANDLE_FILE_INFORMATION in, out;
+    if (GetFileInformationByHandle(input, &in) && GetFileInformationByHandle(output, &out))
+        return in.dwVolumeSerialNumber == out.dwVolumeSerialNumber && in.nFileIndexHigh == out.nFileIndexHigh &&
+               in.nFileIndexLow == out.nFileIndexLow;
+    input_bounded = true;
+    input_left = static_cast<std::uint64_t>(size.QuadPart - at.QuadPart);
+    return false;
 }
 
 bool write_text(stream to, const char* text) {
