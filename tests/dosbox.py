@@ -31,9 +31,17 @@ keyboardlayout=none
 
 def serial_line(data):
     """The config lines for DOSBox's COM1 as a null modem to a TCP end of ours, which sends
-    `data` once DOSBox connects and stays open until DOSBox has gone."""
+    `data` once DOSBox connects and stays open until DOSBox has gone.
+
+    DOSBox's null modem holds a received byte for `rxdelay` milliseconds while no program
+    reads the port, then reads away all that is waiting, as an overrun: only the last byte
+    is left for the program. Seen here: with the bytes sent as DOSBox started, the filter's
+    first read came 10 to 30 ms later, by the programs' sizes, against a default that acts
+    as 20 ms; when late, it got that last byte alone. So DOSBox connects only when a program
+    first reads the line (`usedtr`: DOS's read raises DTR), and what arrives waits up to
+    10 s for the reader (a larger `rxdelay` is not taken: the bytes were lost again)."""
     server = socket.create_server(("127.0.0.1", 0))
-    server.settimeout(60)  # DOSBox connects as it starts, or never
+    server.settimeout(60)  # DOSBox connects at the line's first read, or never
 
     def serve():
         with server:
@@ -42,12 +50,15 @@ def serial_line(data):
             except OSError:
                 return
             with line:
-                line.sendall(data)
-                line.recv(1)
+                try:
+                    line.sendall(data)
+                    line.recv(1)
+                except OSError:  # DOSBox has gone
+                    pass
 
     threading.Thread(target=serve, daemon=True).start()
     port = server.getsockname()[1]
-    return f"[serial]\nserial1=nullmodem server:127.0.0.1 port:{port} transparent:1\n"
+    return f"[serial]\nserial1=nullmodem server:127.0.0.1 port:{port} transparent:1 usedtr:1 rxdelay:10000\n"
 
 
 def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120, serial=None):
