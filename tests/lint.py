@@ -40,6 +40,11 @@ def mingw_includes():
     return [argument for folder in [*folders, "/usr/x86_64-w64-mingw32/include"] for argument in ("-isystem", folder)]
 
 
+def layer_sources(layer):
+    folder = os.path.join(SOURCE, "platform", layer)
+    return [f"platform/{layer}/{name}" for name in sorted(os.listdir(folder)) if name.endswith(".cpp")]
+
+
 def layer_commands(layer):
     common = ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-I", SOURCE, *DEFINES, '-DTOOLS_LINE_END="\\r\\n"']
     if layer == "windows":
@@ -47,7 +52,7 @@ def layer_commands(layer):
     else:
         arguments = ["--target=i386-unknown-none", "-m16", "-march=i386", "-ffreestanding", "-nostdinc++",
                      "-isystem", os.path.join(SOURCE, "platform/dos/include"), *common]
-    return {path: arguments for path in (f"platform/{layer}/system.cpp", "platform/memory.cpp")}
+    return {path: arguments for path in (*layer_sources(layer), "platform/memory.cpp")}
 
 
 def clang_tidy(commands):
@@ -89,7 +94,7 @@ def cppcheck_on_every_source():
     tool = shutil.which("cppcheck")
     if tool is None:
         raise Skipped("cppcheck is not there (Debian package cppcheck; scripts/deps lint)")
-    sources = sorted({*host_commands(), *layer_commands("dos")} | {"platform/windows/system.cpp"})
+    sources = sorted({*host_commands(), *layer_commands("dos"), *layer_sources("windows")})
     result = subprocess.run([tool, "--quiet", "--error-exitcode=1", "--inline-suppr", "--std=c++20", "--library=posix",
                              "--enable=warning,style,performance,portability",
                              # The cores are freestanding: <algorithm> and <numeric> are not theirs.

@@ -1,33 +1,63 @@
 // A Windows caller of the programs, for what cmd does not do: it hands down standard handles
 // of its own making, and exits with the program's status.
-//   windows_caller same-file PROGRAM FILE append|over
-//       one file as both standard input (read from its start) and standard output (appended
-//       to, or written over from the start); cmd itself refuses `tailtrim < f >> f`
-//   windows_caller pipe PROGRAM
+//   windows_caller files PROGRAM INPUT OUTPUT append|over [SKIP]
+//       INPUT as standard input, read from SKIP bytes in (0 by default), and OUTPUT as
+//       standard output, appended to or written over from the start; the same file may be
+//       named twice, which cmd refuses for `tailtrim < f >> f`
+//   windows_caller pipe PROGRAM [SIZE...]
 //       the caller's own standard input, copied into a Win32 pipe (CreatePipe) that is the
-//       program's standard input; the writer's end closes when the copy is done
+//       program's standard input; where SIZEs are given, as writes of those sizes (0 too),
+//       each after a pause so that the program waits for it; the writer's end closes when
+//       the program has read all
+//   windows_caller messages PROGRAM SIZE...
+//       the same through a message-mode named pipe, one message of each SIZE
 //   windows_caller chain FIRST SECOND
 //       FIRST's standard output into SECOND's standard input through a Win32 pipe, both
 //       running at once, as a pipe between two programs is on Windows; the status is
 //       SECOND's, or 104 where FIRST's is not 0
+//   windows_caller command PROGRAM FILE
+//       PROGRAM with the command line that FILE holds (UTF-8), exactly, after its name
+//   windows_caller serial FILE
+//       prints the serial number of the volume that holds FILE, in hex
+// The caller's own failures have statuses from 100 up, and a line on standard error.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
 
-// The started program's process, or nullptr.
-HANDLE run(const char* program, HANDLE input, HANDLE output) {
-    STARTUPINFOA start{};
+int failed(int status, const char* what, const char* name = "") {
+    std::fprintf(stderr, "windows_caller: %s%s: error %lu\n", what, name, GetLastError());
+    return status;
+}
+
+// The started program's process, or nullptr. Under load, Wine now and then loses a new
+// process in its own start-up (ERROR_INTERNAL_ERROR), before CreateProcess returns and so
+// before any of the program's code has run: that start is made again.
+HANDLE run(const char* program, HANDLE input, HANDLE output, WCHAR* command_line = nullptr) {
+    static WCHAR name[MAX_PATH];
+    if (MultiByteToWideChar(CP_UTF8, 0, program, -1, name, MAX_PATH) == 0) {
+        failed(102, "too long a name: ", program);
+        return nullptr;
+    }
+    STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdInput = input;
     start.hStdOutput = output;
     start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION started;
-    if (!CreateProcessA(program, nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started)) return nullptr;
+    for (int tries = 1; !CreateProcessW(name, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started);
+         ++tries) {
+        if (GetLastError() != ERROR_INTERNAL_ERROR || tries == 3) {
+            failed(102, "cannot start ", program);
+            return nullptr;
+        }
+    }
     CloseHandle(started.hThread);
     return started.hProcess;
 }
@@ -39,29 +69,65 @@ int status_of(HANDLE process) {
     return static_cast<int>(status);
 }
 
-int same_file(const char* program, const char* file, bool append) {
+int files(const char* program, const char* input_name, const char* output_name, bool append, const char* skip) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const HANDLE input = CreateFileA(file, GENERIC_READ, share, &inherited, OPEN_EXISTING, 0, nullptr);
-    const HANDLE output =
-        CreateFileA(file, append ? FILE_APPEND_DATA : GENERIC_WRITE, share, &inherited, OPEN_EXISTING, 0, nullptr);
-    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE) return 101;
+    const HANDLE input = CreateFileA(input_name, GENERIC_READ, share, &inherited, OPEN_EXISTING, 0, nullptr);
+    const HANDLE output = CreateFileA(output_name, append ? FILE_APPEND_DATA : GENERIC_WRITE, share, &inherited,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE) return failed(101, "cannot open the files");
+    LARGE_INTEGER offset;
+    offset.QuadPart = std::strtoll(skip, nullptr, 10);
+    if (!SetFilePointerEx(input, offset, nullptr, FILE_BEGIN)) return failed(101, "cannot seek the input");
     const HANDLE process = run(program, input, output);
     return process == nullptr ? 102 : status_of(process);
 }
 
-int through_a_pipe(const char* program) {
+// Copies the caller's standard input into `writer`: as it comes, or as writes (or messages)
+// of the given sizes, with a pause before each so that the reader is waiting for it.
+// Flushing waits until the reader has taken everything, which closing alone would not.
+void feed(HANDLE writer, char** sizes, int count) {
+    const HANDLE from = GetStdHandle(STD_INPUT_HANDLE);
+    static char piece[1 << 16];
+    DWORD got, put;
+    if (count == 0) {
+        while (ReadFile(from, piece, sizeof piece, &got, nullptr) && got > 0) {
+            if (!WriteFile(writer, piece, got, &put, nullptr)) break;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const DWORD size = static_cast<DWORD>(std::strtoul(sizes[i], nullptr, 10));
+        DWORD have = 0;
+        while (have < size && ReadFile(from, piece + have, size - have, &got, nullptr) && got > 0) have += got;
+        Sleep(200);
+        if (!WriteFile(writer, piece, have, &put, nullptr)) break;
+    }
+    FlushFileBuffers(writer);
+    CloseHandle(writer);
+}
+
+int through_a_pipe(const char* program, char** sizes, int count) {
     HANDLE reader, writer;
-    if (!CreatePipe(&reader, &writer, &inherited, 0)) return 101;
+    if (!CreatePipe(&reader, &writer, &inherited, 0)) return failed(101, "cannot make a pipe");
     SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);  // or the pipe never ends for the program
     const HANDLE process = run(program, reader, GetStdHandle(STD_OUTPUT_HANDLE));
     if (process == nullptr) return 102;
     CloseHandle(reader);
-    char piece[4096];
-    DWORD got, put;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), piece, sizeof piece, &got, nullptr) && got > 0) {
-        if (!WriteFile(writer, piece, got, &put, nullptr)) break;
-    }
-    CloseHandle(writer);
+    feed(writer, sizes, count);
+    return status_of(process);
+}
+
+int through_messages(const char* program, char** sizes, int count) {
+    char name[64] = "\\\\.\\pipe\\windows-caller-";
+    for (std::size_t id = GetCurrentProcessId(), at = std::strlen(name); id != 0; id /= 10) name[at++] = char('0' + id % 10);
+    const HANDLE reader = CreateNamedPipeA(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                           1, 1 << 16, 1 << 16, 0, &inherited);
+    if (reader == INVALID_HANDLE_VALUE) return failed(101, "cannot make the named pipe ", name);
+    const HANDLE writer = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return failed(101, "cannot open the named pipe ", name);
+    const HANDLE process = run(program, reader, GetStdHandle(STD_OUTPUT_HANDLE));
+    if (process == nullptr) return 102;
+    CloseHandle(reader);
+    feed(writer, sizes, count);
     return status_of(process);
 }
 
@@ -76,7 +142,7 @@ HANDLE run_with(HANDLE own, const char* program, HANDLE input, HANDLE output) {
 
 int chain(const char* first, const char* second) {
     HANDLE reader, writer;
-    if (!CreatePipe(&reader, &writer, nullptr, 0)) return 101;
+    if (!CreatePipe(&reader, &writer, nullptr, 0)) return failed(101, "cannot make a pipe");
     const HANDLE writing = run_with(writer, first, GetStdHandle(STD_INPUT_HANDLE), writer);
     const HANDLE reading = run_with(reader, second, reader, GetStdHandle(STD_OUTPUT_HANDLE));
     if (writing == nullptr || reading == nullptr) return 102;
@@ -86,12 +152,40 @@ int chain(const char* first, const char* second) {
     return status_of(writing) != 0 ? 104 : status;
 }
 
+int command(const char* program, const char* file) {
+    const HANDLE source = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    static char text[4096];
+    DWORD got = 0;
+    if (source == INVALID_HANDLE_VALUE || !ReadFile(source, text, sizeof text - 1, &got, nullptr))
+        return failed(101, "cannot read ", file);
+    CloseHandle(source);
+    static WCHAR line[4096];
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(got), line, 4095);
+    line[length] = L'\0';
+    const HANDLE process = run(program, GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), line);
+    return process == nullptr ? 102 : status_of(process);
+}
+
+int serial(const char* file) {
+    const HANDLE handle = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information))
+        return failed(101, "cannot ask about ", file);
+    std::printf("%08lx\n", information.dwVolumeSerialNumber);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "same-file") == 0)
-        return same_file(argv[2], argv[3], std::strcmp(argv[4], "append") == 0);
-    if (argc == 3 && std::strcmp(argv[1], "pipe") == 0) return through_a_pipe(argv[2]);
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "files") == 0)
+        return files(argv[2], argv[3], argv[4], std::strcmp(argv[5], "append") == 0, argc == 7 ? argv[6] : "0");
+    if (argc >= 3 && std::strcmp(argv[1], "pipe") == 0) return through_a_pipe(argv[2], argv + 3, argc - 3);
+    if (argc >= 4 && std::strcmp(argv[1], "messages") == 0) return through_messages(argv[2], argv + 3, argc - 3);
     if (argc == 4 && std::strcmp(argv[1], "chain") == 0) return chain(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "command") == 0) return command(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "serial") == 0) return serial(argv[2]);
+    std::fprintf(stderr, "windows_caller: unknown use; see its first lines\n");
     return 100;
 }

@@ -1,0 +1,13 @@
+#pragma once
+// What the Win32 layer's files share: the last failure's code, and the write loop.
+#include <cstdint>
+#include <windows.h>
+
+namespace sys::windows {
+
+extern DWORD last_error;  // GetLastError() of the last failed call
+
+// Writes all of `count` bytes, over short writes; false, with last_error, if it cannot.
+bool write_all(HANDLE handle, const std::uint8_t* data, DWORD count);
+
+}  // namespace sys::windows

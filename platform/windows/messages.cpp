@@ -1,0 +1,38 @@
+// Win32 layer: the failure lines, and the programs' entry point.
+#include "platform/system.hpp"
+#include "platform/windows/layer.hpp"
+
+namespace sys {
+
+// The system's text for the last failure, as it stands: its inserts (%1) are not filled.
+void report_failure(const char* failure) {
+    const DWORD code = windows::last_error;
+    char why[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, why,
+                                  sizeof why, nullptr);
+    // System messages end in ".\r\n", which the line's own end replaces.
+    while (length > 0 && (why[length - 1] == '\r' || why[length - 1] == '\n' || why[length - 1] == '.')) --length;
+    if (length == 0) {  // no text for this code: give the number
+        char digits[10];
+        DWORD count = 0;
+        for (DWORD rest = code; count == 0 || rest != 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+        for (const char* part = "error "; *part != '\0'; ++part) why[length++] = *part;
+        while (count > 0) why[length++] = digits[--count];
+    }
+
+    constexpr DWORD FAILURE_ROOM = 64;  // "tailtrim: write error" and the like
+    char line[FAILURE_ROOM + 2 + sizeof why + 2];
+    DWORD used = 0;
+    for (const char* part = failure; *part != '\0' && used < FAILURE_ROOM; ++part) line[used++] = *part;
+    for (const char* part = ": "; *part != '\0'; ++part) line[used++] = *part;
+    for (DWORD i = 0; i < length; ++i) line[used++] = why[i];
+    line[used++] = '\r';
+    line[used++] = '\n';
+    windows::write_all(GetStdHandle(STD_ERROR_HANDLE), reinterpret_cast<const std::uint8_t*>(line), used);
+}
+
+}  // namespace sys
+
+// The programs' own entry point, with no C runtime under it: nothing runs before it, and
+// the status goes straight to ExitProcess.
+extern "C" [[noreturn]] void entry() { ExitProcess(static_cast<UINT>(program_main())); }
