@@ -309,7 +309,7 @@ FAST_PATHS = [("file", "file", "copy_file_range"), ("file", "pipe", "splice"), (
 
 
 def the_fast_path_is_taken():
-    # By the kernel call of the README's table for each input and output; only the final
+    # By the kernel call that docs/performance.md gives for each input and output; only the final
     # block, and what is in hand at the end of a pipe, crosses into the program.
     data = random_stream(8 << 20)
     for via, into, call in FAST_PATHS:
