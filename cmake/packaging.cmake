@@ -2,6 +2,11 @@
 # make this build's packages: it writes package.json into the build folder.
 set(PACKAGE_MAINTAINER "The tailtrim authors <maintainers@tailtrim.invalid>" CACHE STRING
     "Maintainer of the Debian package: Name <address>")
+# Where the project lives and where a release's files are published; {version} stands for the
+# release's version. The placeholders serve until a release is published at a real address.
+set(PACKAGE_HOMEPAGE "https://tailtrim.invalid/" CACHE STRING "The project's home page")
+set(PACKAGE_RELEASE_URL "https://tailtrim.invalid/releases/{version}" CACHE STRING
+    "The folder a release's files are published in, {version} standing for the version")
 
 if(TOOLS_PLATFORM STREQUAL "posix")
   include(GNUInstallDirs)
@@ -36,6 +41,8 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package.json CONTENT "{
   \"system\": \"${package_system}\",
   \"version\": \"${PROJECT_VERSION}\",
   \"maintainer\": \"${PACKAGE_MAINTAINER}\",
+  \"homepage\": \"${PACKAGE_HOMEPAGE}\",
+  \"release_url\": \"${PACKAGE_RELEASE_URL}\",
   \"deb_architecture\": \"${DEB_ARCHITECTURE}\",
   \"c_library\": \"${package_c_library}\",
   \"programs\": [${package_programs}]

@@ -1,0 +1,138 @@
+"""The release's facts and what every package maker shares: the name, version, summary and
+addresses, the time stamp every package carries, and the helpers that keep an archive
+reproducible (sorted members, fixed owners, modes and times, no build path)."""
+import io
+import os
+import re
+import subprocess
+import tarfile
+import textwrap
+import time
+import zipfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+PACKAGES = os.path.join(ROOT, "build", "packages")
+FALLBACK_EPOCH = 1797897600  # 2026-12-22, the first release's day
+SUMMARY = "trim a stream's final line end; write the date as YYMMDD"
+DESCRIPTION = """\
+tailtrim copies standard input to standard output and drops, from the final
+4096-byte block only, the end-of-file marks (0x1A) that end it and then one
+CR LF. datestamp writes today's local date as six digits, YYMMDD, with no
+line end. Together they build lines such as 'set STAMP=261222' for batch files."""
+# What a packager sets once, in the host build's cache (cmake/packaging.cmake), and every
+# package takes from there.
+RELEASE_SETTINGS = ("maintainer", "homepage", "release_url")
+
+
+def source_date_epoch():
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    last = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    return int(last.stdout) if last.returncode == 0 and last.stdout.strip() else FALLBACK_EPOCH
+
+
+EPOCH = source_date_epoch()
+
+
+def read(*path):
+    """A file's bytes: a path below the source tree, or an absolute one."""
+    with open(os.path.join(ROOT, *path), "rb") as f:
+        return f.read()
+
+
+def dos_text(text):
+    return text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def gzip_n(data):
+    """As `gzip -9n`: no name and no time stamp in the header."""
+    return subprocess.run(["gzip", "-9n"], input=data, capture_output=True, check=True).stdout
+
+
+def stage_install(build, prefix):
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"], check=True, capture_output=True)
+
+
+def fix_tree(top):
+    """Modes 0755 for folders and programs, 0644 for the rest; every time stamp EPOCH."""
+    for folder, names, files in os.walk(top):
+        for name in files:
+            path = os.path.join(folder, name)
+            os.chmod(path, 0o755 if os.access(path, os.X_OK) else 0o644)
+            os.utime(path, (EPOCH, EPOCH))
+        os.chmod(folder, 0o755)
+    for folder, _, _ in os.walk(top, topdown=False):
+        os.utime(folder, (EPOCH, EPOCH))
+
+
+def write(path, data, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
+def compress_pages(stage):
+    """The manual pages below stage/usr gzipped, as Debian and RPM systems keep them."""
+    man = os.path.join(stage, "usr", "share", "man", "man1")
+    for page in sorted(os.listdir(man)):
+        path = os.path.join(man, page)
+        write(path + ".gz", gzip_n(read(path)))
+        os.remove(path)
+
+
+def news_items(version):
+    """NEWS.md's section for `version` as a Debian changelog's items, so that the two agree:
+    a paragraph or a bullet is an item, and the bullets after a paragraph that ends with a
+    colon are its sub-items."""
+    text = read("NEWS.md").decode()
+    section = text.split(f"\n## {version} ", 1)[1].split("\n## ", 1)[0].split("\n", 1)[1]
+    items, nested = [], False
+    for block in section.replace("`", "").strip().split("\n\n"):
+        entries = re.split(r"\n(?=- )", block)
+        for entry in entries:
+            bullet = entry.startswith("- ")
+            words = " ".join(entry.removeprefix("- ").split())
+            first, rest = ("    - ", "      ") if bullet and nested else ("  * ", "    ")
+            items.append(textwrap.fill(words, 78, initial_indent=first, subsequent_indent=rest))
+        nested = not entries[-1].startswith("- ") and entries[-1].rstrip().endswith(":")
+    return "\n".join(items)
+
+
+def debian_changelog(info):
+    return (read("packaging", "changelog.in").decode().replace("@PACKAGE_MAINTAINER@", info["maintainer"])
+            .replace("@NEWS@", news_items(info["version"])))
+
+
+def tar_gz(name, work, members):
+    """build/packages/NAME.tar.gz of `members` (paths below `work`, NAME/ the first): sorted,
+    owned by root, every time stamp EPOCH."""
+    data = io.BytesIO()
+    with tarfile.open(fileobj=data, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        for member in members:
+            entry = archive.gettarinfo(os.path.join(work, member), arcname=member)
+            entry.uid = entry.gid = 0
+            entry.uname = entry.gname = "root"
+            entry.mtime = EPOCH
+            if entry.isfile():
+                with open(os.path.join(work, member), "rb") as f:
+                    archive.addfile(entry, f)
+            else:
+                archive.addfile(entry)
+    path = os.path.join(PACKAGES, name + ".tar.gz")
+    write(path, gzip_n(data.getvalue()))
+    return path
+
+
+def zip_package(name, members):
+    """A zip of (name, bytes) members, sorted, deflated, all of the same date, DOS attributes."""
+    path = os.path.join(PACKAGES, name)
+    stamp = time.gmtime(EPOCH)[:6]
+    with zipfile.ZipFile(path, "w") as archive:
+        for member, data in sorted(members):
+            entry = zipfile.ZipInfo(member, date_time=stamp)
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            entry.create_system = 0  # MS-DOS: the attributes below are DOS ones
+            entry.external_attr = 0x20  # archive
+            archive.writestr(entry, data, compresslevel=9)
+    return path

@@ -1,0 +1,68 @@
+"""The binary RPM of a static build, of the files of its tarball, made by rpmbuild from
+packaging/tailtrim.rpmbuild."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from release import (DESCRIPTION, EPOCH, PACKAGES, SUMMARY, compress_pages, debian_changelog, fix_tree, read,
+                     stage_install, write)
+
+
+# RPM's names for the machines, by Debian's.
+RPM_ARCHITECTURES = {"amd64": "x86_64", "i386": "i686", "arm64": "aarch64", "armhf": "armv7hl",
+                     "ppc64el": "ppc64le", "s390x": "s390x", "riscv64": "riscv64"}
+
+
+DEBIAN_ENTRY = re.compile(r"^\S+ \((?P<version>[^)]+)\)[^\n]*\n(?P<body>.*?)^ -- (?P<who>.+?)  (?P<date>.+?)$",
+                          re.MULTILINE | re.DOTALL)
+
+
+def rpm_changelog(debian):
+    """RPM's %changelog of a Debian changelog: the same entries, newest first, in its form."""
+    entries = []
+    for entry in DEBIAN_ENTRY.finditer(debian):
+        day = time.strftime("%a %b %d %Y", time.strptime(entry["date"], "%a, %d %b %Y %H:%M:%S %z"))
+        lines = [f"* {day} {entry['who']} - {entry['version']}-1"]
+        # Debian's items are "  * " with their lines and sub-items beneath; RPM's are "- ".
+        for line in entry["body"].strip("\n").splitlines():
+            line = line[2:]
+            lines.append("- " + line[2:] if line.startswith("* ") else line)
+        entries.append("\n".join(lines))
+    return "\n\n".join(entries)
+
+
+def rpm_package(info, build):
+    """The binary RPM of a static build, of the files of its tarball, made by rpmbuild."""
+    architecture = RPM_ARCHITECTURES.get(info["deb_architecture"])
+    if architecture is None:
+        sys.exit(f"make_packages: no RPM architecture known for {info['deb_architecture']}")
+    with tempfile.TemporaryDirectory() as work:
+        sources = os.path.join(work, "sources")
+        stage_install(build, os.path.join(sources, "usr"))
+        compress_pages(sources)
+        write(os.path.join(sources, "LICENSE"), read("LICENSE"))
+        fix_tree(sources)
+        escape = lambda text: text.replace("%", "%%")
+        fields = {"@VERSION@": info["version"], "@SUMMARY@": escape(SUMMARY[0].upper() + SUMMARY[1:]),
+                  "@URL@": info["homepage"], "@PACKAGER@": escape(info["maintainer"]), "@DESCRIPTION@": escape(DESCRIPTION),
+                  "@CHANGELOG@": escape(rpm_changelog(debian_changelog(info)))}
+        recipe = read("packaging", "tailtrim.rpmbuild").decode()
+        for name, value in fields.items():
+            recipe = recipe.replace(name, value)
+        write(os.path.join(work, "tailtrim.rpmbuild"), recipe.encode())
+        # HOME is the work folder, so that no ~/.rpmmacros of the user's counts.
+        done = subprocess.run(["rpmbuild", "-bb", "--quiet", "--target", f"{architecture}-linux",
+                               "--define", f"_topdir {work}/top", "--define", f"_sourcedir {sources}",
+                               os.path.join(work, "tailtrim.rpmbuild")],
+                              capture_output=True, text=True, cwd=work,
+                              env={**os.environ, "HOME": work, "SOURCE_DATE_EPOCH": str(EPOCH)})
+        if done.returncode != 0:
+            sys.exit(f"make_packages: rpmbuild failed for {architecture}: {done.stderr.strip()}")
+        name = f"tailtrim-{info['version']}-1.{architecture}.rpm"
+        rpm = os.path.join(PACKAGES, name)
+        shutil.move(os.path.join(work, "top", "RPMS", architecture, name), rpm)
+    return rpm
