@@ -69,8 +69,14 @@ def gzip_n(data):
     return subprocess.run(["gzip", "-9n"], input=data, capture_output=True, check=True).stdout
 
 
-def stage_install(build, prefix):
+def stage_install(build, prefix, license=True):
+    """`cmake --install`, stripped. Without `license`, the LICENSE it puts in share/doc/tailtrim/
+    is left out, for a package that carries the license its own way."""
     subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"], check=True, capture_output=True)
+    if not license:
+        folder = os.path.join(prefix, "share", "doc", "tailtrim")
+        os.remove(os.path.join(folder, "LICENSE"))
+        os.removedirs(folder)  # and the folders it leaves empty
 
 
 def fix_tree(top):
@@ -143,7 +149,8 @@ def debian_package(info, build):
     architecture = info["deb_architecture"]
     with tempfile.TemporaryDirectory() as work:
         stage = os.path.join(work, "tailtrim")
-        stage_install(build, os.path.join(stage, "usr"))
+        # Debian's copyright file, beside the changelog, holds the license.
+        stage_install(build, os.path.join(stage, "usr"), license=False)
         compress_pages(stage)
         doc = os.path.join(stage, "usr", "share", "doc", "tailtrim")
         write(os.path.join(doc, "copyright"), read("packaging", "copyright"))
@@ -192,8 +199,7 @@ def tarball(info, build):
     name = f"tailtrim-{info['version']}-{info['system']}"
     with tempfile.TemporaryDirectory() as work:
         top = os.path.join(work, name)
-        stage_install(build, top)
-        write(os.path.join(top, "LICENSE"), read("LICENSE"))
+        stage_install(build, top)  # the license in share/doc/tailtrim/, as `cmake --install` puts it
         fix_tree(top)
         members = sorted(os.path.relpath(os.path.join(folder, entry), work)
                          for folder, folders, files in os.walk(top) for entry in folders + files)
@@ -230,7 +236,8 @@ def rpm_package(info, build):
         sys.exit(f"make_packages: no RPM architecture known for {info['deb_architecture']}")
     with tempfile.TemporaryDirectory() as work:
         sources = os.path.join(work, "sources")
-        stage_install(build, os.path.join(sources, "usr"))
+        # The license goes to /usr/share/licenses/tailtrim/ (%license), where RPM systems keep it.
+        stage_install(build, os.path.join(sources, "usr"), license=False)
         compress_pages(sources)
         write(os.path.join(sources, "LICENSE"), read("LICENSE"))
         fix_tree(sources)
