@@ -9,9 +9,12 @@ set(PACKAGE_RELEASE_URL "https://tailtrim.invalid/releases/{version}" CACHE STRI
     "The folder a release's files are published in, {version} standing for the version")
 
 if(TOOLS_PLATFORM STREQUAL "posix")
+  # The documentation folder is named for the package, not for the CMake project.
+  set(CMAKE_INSTALL_DOCDIR share/doc/tailtrim CACHE PATH "Documentation: the license (share/doc/tailtrim)")
   include(GNUInstallDirs)
   install(TARGETS tailtrim datestamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES man/tailtrim.1 man/datestamp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Debian's name for the machine; a cross toolchain file sets it, with TARBALL_MACHINE.
   if(NOT DEB_ARCHITECTURE)
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE DEB_ARCHITECTURE

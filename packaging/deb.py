@@ -28,7 +28,8 @@ def debian_package(info, build):
     architecture = info["deb_architecture"]
     with tempfile.TemporaryDirectory() as work:
         stage = os.path.join(work, "tailtrim")
-        stage_install(build, os.path.join(stage, "usr"))
+        # Debian's copyright file, beside the changelog, holds the license.
+        stage_install(build, os.path.join(stage, "usr"), license=False)
         compress_pages(stage)
         doc = os.path.join(stage, "usr", "share", "doc", "tailtrim")
         write(os.path.join(doc, "copyright"), read("packaging", "copyright"))

@@ -42,7 +42,8 @@ def rpm_package(info, build):
         sys.exit(f"make_packages: no RPM architecture known for {info['deb_architecture']}")
     with tempfile.TemporaryDirectory() as work:
         sources = os.path.join(work, "sources")
-        stage_install(build, os.path.join(sources, "usr"))
+        # The license goes to /usr/share/licenses/tailtrim/ (%license), where RPM systems keep it.
+        stage_install(build, os.path.join(sources, "usr"), license=False)
         compress_pages(sources)
         write(os.path.join(sources, "LICENSE"), read("LICENSE"))
         fix_tree(sources)

@@ -5,15 +5,14 @@ import shutil
 import subprocess
 import tempfile
 
-from release import ROOT, fix_tree, read, stage_install, tar_gz, write
+from release import ROOT, fix_tree, stage_install, tar_gz
 
 
 def tarball(info, build):
     name = f"tailtrim-{info['version']}-{info['system']}"
     with tempfile.TemporaryDirectory() as work:
         top = os.path.join(work, name)
-        stage_install(build, top)
-        write(os.path.join(top, "LICENSE"), read("LICENSE"))
+        stage_install(build, top)  # the license in share/doc/tailtrim/, as `cmake --install` puts it
         fix_tree(top)
         members = sorted(os.path.relpath(os.path.join(folder, entry), work)
                          for folder, folders, files in os.walk(top) for entry in folders + files)

@@ -10,10 +10,18 @@ from harness import check, expect, expect_equal, run_all
 
 SOURCE = os.environ["SOURCE_DIR"]
 CMAKE = os.environ["CMAKE"]
-BUILD = os.environ["BUILD_DIR"]  # this build's own folder, made by one of the project's presets
-# A packager's flags; the header stands for the warning that a newer compiler gives anew.
-PACKAGER_CXXFLAGS = "-DPACKAGER_CXXFLAGS_KEPT -include {header}"
+BUILD = os.environ["BUILD_DIR"]  # this build's own folder: a preset's, or a packager's plain one
+# Whether this build makes warnings errors (CMAKE_COMPILE_WARNING_AS_ERROR), as the presets do.
+WARNINGS_AS_ERRORS = os.environ.get("WARNINGS_AS_ERRORS") == "1"
+# A packager's flags, with one warning made an error as Debian's, Fedora's and Arch's do; the
+# header stands for the warning that a newer compiler gives anew.
+PACKAGER_CXXFLAGS = "-DPACKAGER_CXXFLAGS_KEPT -Werror=format-security -include {header}"
 PACKAGER_LDFLAGS = "-Wl,-z,noexecstack"
+
+
+def fails_on_warnings(command):
+    """-Werror as a flag of its own; -Werror=format-security makes one warning an error, not all."""
+    return "-Werror" in command.split()
 
 
 def compile_commands(folder):
@@ -44,7 +52,7 @@ def packagers_builds_keep_their_flags_and_do_not_fail_on_warnings():
             configured(arguments, folder, header)
             for command in compile_commands(folder):
                 expect("-DPACKAGER_CXXFLAGS_KEPT" in command, f"{what}: CXXFLAGS lost from {command}")
-                expect("-Werror" not in command, f"{what}: -Werror in {command}")
+                expect(not fails_on_warnings(command), f"{what}: -Werror in {command}")
             status, log = built(folder, "tailtrim", "datestamp")
             expect_equal(status, 0, f"{what}: status of the build; {log[-600:]}")
             expect("a warning that a newer compiler gives" in log, f"{what}: the warning was not given")
@@ -55,8 +63,10 @@ def packagers_builds_keep_their_flags_and_do_not_fail_on_warnings():
 
 @check
 def the_projects_presets_fail_on_warnings():
-    commands = compile_commands(BUILD)
-    expect(commands and all("-Werror" in command for command in commands), "this build compiles without -Werror")
+    if WARNINGS_AS_ERRORS:  # a plain build has what its packager's flags say
+        commands = compile_commands(BUILD)
+        expect(commands and all(fails_on_warnings(command) for command in commands),
+               "this build compiles without -Werror")
     # Every preset but the packagers' one, including those added later.
     presets = {preset["name"]: preset for preset in json.load(open(os.path.join(SOURCE, "CMakePresets.json")))["configurePresets"]}
 

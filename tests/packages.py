@@ -47,8 +47,8 @@ def staging_install_runs():
                        check=True, capture_output=True)
         found = sorted(os.path.relpath(os.path.join(top, name), stage)
                        for top, _, names in os.walk(stage) for name in names)
-        expect_equal(found, ["bin/datestamp", "bin/tailtrim", "share/man/man1/datestamp.1",
-                             "share/man/man1/tailtrim.1"], "installed files")
+        expect_equal(found, ["bin/datestamp", "bin/tailtrim", "share/doc/tailtrim/LICENSE",
+                             "share/man/man1/datestamp.1", "share/man/man1/tailtrim.1"], "installed files")
         trimmed = subprocess.run([os.path.join(stage, "bin", "tailtrim")], input=b"set STAMP=\r\n\x1a",
                                  capture_output=True)
         expect_equal((trimmed.returncode, trimmed.stdout), (0, b"set STAMP="), "installed tailtrim")
@@ -145,7 +145,7 @@ def tarball(name, position_independent, kind):
         members = tarball.getmembers()
         files = sorted(member.name for member in members if member.isfile())
         owners = {(member.uid, member.gid, member.uname, member.gname) for member in members}
-        license_text = tarball.extractfile(f"{name}/LICENSE").read()
+        license_text = tarball.extractfile(f"{name}/share/doc/tailtrim/LICENSE").read()
         tarball.extractall(unpacked)
         for program in ("tailtrim", "datestamp"):
             path = os.path.join(unpacked, name, "bin", program)
@@ -153,7 +153,7 @@ def tarball(name, position_independent, kind):
             described = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
             expect(re.search(kind, described) and "not stripped" not in described,
                    f"{program} in {name}: {described.strip()}")
-    expect_equal(files, [f"{name}/LICENSE", f"{name}/bin/datestamp", f"{name}/bin/tailtrim",
+    expect_equal(files, [f"{name}/bin/datestamp", f"{name}/bin/tailtrim", f"{name}/share/doc/tailtrim/LICENSE",
                          f"{name}/share/man/man1/datestamp.1", f"{name}/share/man/man1/tailtrim.1"],
                  "files in the tarball")
     expect_equal(owners, {(0, 0, "root", "root")}, "owners in the tarball")
@@ -308,7 +308,7 @@ def expect_installed_as_tarball(root, tarball_path, name):
     top = os.path.basename(tarball_path)[:-len(".tar.gz")]
     with tarfile.open(tarball_path) as tarball:
         for inside, member in (("usr/bin/tailtrim", "bin/tailtrim"), ("usr/bin/datestamp", "bin/datestamp"),
-                               ("usr/share/licenses/tailtrim/LICENSE", "LICENSE")):
+                               ("usr/share/licenses/tailtrim/LICENSE", "share/doc/tailtrim/LICENSE")):
             with open(os.path.join(root, inside), "rb") as installed:
                 expect_equal(installed.read(), tarball.extractfile(f"{top}/{member}").read(), f"/{inside} of {name}")
         for page in PAGES:
