@@ -54,7 +54,8 @@ def run_wine(command, **options):
     through_cmd = isinstance(command, list) and command[1:2] == ["cmd"]
     why = wine_failed(result.returncode, result.stdout, result.stderr, through_cmd)
     if why is not None:
-        print(f"note: {shorten(command)}: {why} {shorten((result.returncode, result.stderr))}; run again once")
+        shown = command if isinstance(command, str) else " ".join(command)
+        print(f"note: {shorten(shown)}: {why} {shorten((result.returncode, result.stderr))}; run again once")
         if fd is not None:
             os.lseek(fd, at, os.SEEK_SET)
         result = subprocess.run(command, **options)
@@ -178,16 +179,17 @@ def a_reader_that_goes_away_ends_the_filter_quietly():
         for how in ("close", "disconnect"):
             source.seek(0)
             result = run_wine([WINE, caller, "reader", "tailtrim.exe", "100", how], stdin=source)
-            expect_equal((result.returncode, result.stdout, result.stderr), (1, data[:100], b""),
-                         f"a caller's pipe, its reader's end {how}d: status, output and standard error")
+            what = f"a caller's pipe, its reader's end {how}d"
+            expect_equal((result.returncode, result.stderr), (1, b""), f"{what}: status and standard error")
+            expect_equal(result.stdout, data[:100], f"{what}: output")
         source.seek(0)
         process = subprocess.Popen([WINE, "tailtrim.exe"], env=ENV, cwd=PROGRAMS, stdin=source,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out = process.stdout.read(100)
         process.stdout.close()
         err = process.stderr.read()
-        expect_equal((process.wait(timeout=60), out, err), (1, data[:100], b""),
-                     "a Unix pipe closed: status, output and standard error")
+        expect_equal((process.wait(timeout=60), err, out), (1, b"", data[:100]),
+                     "a Unix pipe closed: status, standard error and output")
 
 
 @check
@@ -248,6 +250,14 @@ def only_wines_own_failures_are_run_again():
                                                  (1, b"abc", b"", True, False)):
         expect_equal(wine_failed(status, out, err, through_cmd) is not None, again,
                      f"{(status, out, err, through_cmd)!r}: run again")
+    # Made again once, with its input handed over again from where it stood.
+    with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryFile() as source:
+        source.write(b"abc")
+        source.seek(1)
+        once = os.path.join(folder, "once")
+        result = run_wine(["sh", "-c", f'cat; [ -e {once} ] || {{ touch {once}; printf "{client.decode()}" >&2; exit 1; }}'],
+                          stdin=source)
+        expect_equal((result.returncode, result.stdout, result.stderr), (0, b"bc", b""), "a run that Wine failed once")
 
 
 # The system's text for a failure: words, ending in neither a full stop nor a line end of its
