@@ -38,7 +38,7 @@ def wine_failed(status, out, err, through_cmd):
     return None
 
 
-def run_wine(command, **options):
+def run_wine(command, say=print, **options):
     """subprocess.run of `command` under Wine, made once again where Wine itself failed, and
     said so; a file on standard input is handed over again from where it stood."""
     options = {"env": ENV, "cwd": PROGRAMS, "timeout": 60, **options}
@@ -55,7 +55,7 @@ def run_wine(command, **options):
     why = wine_failed(result.returncode, result.stdout, result.stderr, through_cmd)
     if why is not None:
         shown = command if isinstance(command, str) else " ".join(command)
-        print(f"note: {shorten(shown)}: {why} {shorten((result.returncode, result.stderr))}; run again once")
+        say(f"note: {shorten(shown)}: {why} {shorten((result.returncode, result.stderr))}; run again once")
         if fd is not None:
             os.lseek(fd, at, os.SEEK_SET)
         result = subprocess.run(command, **options)
@@ -250,14 +250,16 @@ def only_wines_own_failures_are_run_again():
                                                  (1, b"abc", b"", True, False)):
         expect_equal(wine_failed(status, out, err, through_cmd) is not None, again,
                      f"{(status, out, err, through_cmd)!r}: run again")
-    # Made again once, with its input handed over again from where it stood.
+    # Made again once, and said so, with its input handed over again from where it stood.
     with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryFile() as source:
         source.write(b"abc")
         source.seek(1)
         once = os.path.join(folder, "once")
+        said = []
         result = run_wine(["sh", "-c", f'cat; [ -e {once} ] || {{ touch {once}; printf "{client.decode()}" >&2; exit 1; }}'],
-                          stdin=source)
-        expect_equal((result.returncode, result.stdout, result.stderr), (0, b"bc", b""), "a run that Wine failed once")
+                          say=said.append, stdin=source)
+        expect_equal((result.returncode, result.stdout, result.stderr, len(said)), (0, b"bc", b"", 1),
+                     "a run that Wine failed once: status, output, standard error, and notes said")
 
 
 # The system's text for a failure: words, ending in neither a full stop nor a line end of its
