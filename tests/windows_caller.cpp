@@ -11,6 +11,14 @@
 //       the program has read all
 //   windows_caller messages PROGRAM SIZE...
 //       the same through a message-mode named pipe, one message of each SIZE
+//   windows_caller server PROGRAM
+//       the caller's own standard input, copied into a named pipe whose server end is the
+//       caller's and whose client end is the program's standard input; the server ends as
+//       servers do: FlushFileBuffers, DisconnectNamedPipe, CloseHandle
+//   windows_caller reader PROGRAM COUNT close|disconnect
+//       the program's standard output into a pipe, of which the caller reads COUNT bytes,
+//       copies them to its own standard output, and goes away: it closes its end of a Win32
+//       pipe (CreatePipe), or disconnects the server end of a named pipe and closes it
 //   windows_caller chain FIRST SECOND
 //       FIRST's standard output into SECOND's standard input through a Win32 pipe, both
 //       running at once, as a pipe between two programs is on Windows; the status is
@@ -85,7 +93,7 @@ int files(const char* program, const char* input_name, const char* output_name, 
 // Copies the caller's standard input into `writer`: as it comes, or as writes (or messages)
 // of the given sizes, with a pause before each so that the reader is waiting for it.
 // Flushing waits until the reader has taken everything, which closing alone would not.
-void feed(HANDLE writer, char** sizes, int count) {
+void feed(HANDLE writer, char** sizes, int count, bool disconnect = false) {
     const HANDLE from = GetStdHandle(STD_INPUT_HANDLE);
     static char piece[1 << 16];
     DWORD got, put;
@@ -102,6 +110,7 @@ void feed(HANDLE writer, char** sizes, int count) {
         if (!WriteFile(writer, piece, have, &put, nullptr)) break;
     }
     FlushFileBuffers(writer);
+    if (disconnect) DisconnectNamedPipe(writer);
     CloseHandle(writer);
 }
 
@@ -116,18 +125,59 @@ int through_a_pipe(const char* program, char** sizes, int count) {
     return status_of(process);
 }
 
-int through_messages(const char* program, char** sizes, int count) {
-    char name[64] = "\\\\.\\pipe\\windows-caller-";
+// A named pipe of the caller's own: its server end, made with `access` and `mode`, and its
+// client end, opened with `client_access`; the one that `inherit` names can be inherited.
+bool named_pipe(DWORD access, DWORD mode, DWORD client_access, bool inherit_server, HANDLE& server, HANDLE& client) {
+    static char name[64] = "\\\\.\\pipe\\windows-caller-";
     for (std::size_t id = GetCurrentProcessId(), at = std::strlen(name); id != 0; id /= 10) name[at++] = char('0' + id % 10);
-    const HANDLE reader = CreateNamedPipeA(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                           1, 1 << 16, 1 << 16, 0, &inherited);
-    if (reader == INVALID_HANDLE_VALUE) return failed(101, "cannot make the named pipe ", name);
-    const HANDLE writer = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (writer == INVALID_HANDLE_VALUE) return failed(101, "cannot open the named pipe ", name);
+    server = CreateNamedPipeA(name, access, mode | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, inherit_server ? &inherited : nullptr);
+    if (server == INVALID_HANDLE_VALUE) return failed(101, "cannot make the named pipe ", name), false;
+    client = CreateFileA(name, client_access, 0, inherit_server ? nullptr : &inherited, OPEN_EXISTING, 0, nullptr);
+    if (client == INVALID_HANDLE_VALUE) return failed(101, "cannot open the named pipe ", name), false;
+    return true;
+}
+
+int through_messages(const char* program, char** sizes, int count) {
+    HANDLE reader, writer;
+    if (!named_pipe(PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, GENERIC_WRITE, true, reader, writer))
+        return 101;
     const HANDLE process = run(program, reader, GetStdHandle(STD_OUTPUT_HANDLE));
     if (process == nullptr) return 102;
     CloseHandle(reader);
     feed(writer, sizes, count);
+    return status_of(process);
+}
+
+int from_a_server(const char* program) {
+    HANDLE writer, reader;
+    if (!named_pipe(PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, GENERIC_READ, false, writer, reader)) return 101;
+    const HANDLE process = run(program, reader, GetStdHandle(STD_OUTPUT_HANDLE));
+    if (process == nullptr) return 102;
+    CloseHandle(reader);
+    feed(writer, nullptr, 0, true);
+    return status_of(process);
+}
+
+// Reads `count` bytes of what `program` writes, passes them on, and goes away.
+int reader_goes_away(const char* program, const char* count_text, bool disconnect) {
+    HANDLE reader, writer;
+    if (disconnect) {
+        if (!named_pipe(PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, GENERIC_WRITE, false, reader, writer)) return 101;
+    } else {
+        if (!CreatePipe(&reader, &writer, &inherited, 0)) return failed(101, "cannot make a pipe");
+        SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);  // or the pipe never ends for the program
+    }
+    const HANDLE process = run(program, GetStdHandle(STD_INPUT_HANDLE), writer);
+    if (process == nullptr) return 102;
+    CloseHandle(writer);
+    static char piece[1 << 16];
+    DWORD got, put;
+    for (DWORD left = std::strtoul(count_text, nullptr, 10); left > 0; left -= got) {
+        if (!ReadFile(reader, piece, left < sizeof piece ? left : sizeof piece, &got, nullptr) || got == 0) break;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), piece, got, &put, nullptr);
+    }
+    if (disconnect) DisconnectNamedPipe(reader);
+    CloseHandle(reader);
     return status_of(process);
 }
 
@@ -183,6 +233,9 @@ int main(int argc, char** argv) {
         return files(argv[2], argv[3], argv[4], std::strcmp(argv[5], "append") == 0, argc == 7 ? argv[6] : "0");
     if (argc >= 3 && std::strcmp(argv[1], "pipe") == 0) return through_a_pipe(argv[2], argv + 3, argc - 3);
     if (argc >= 4 && std::strcmp(argv[1], "messages") == 0) return through_messages(argv[2], argv + 3, argc - 3);
+    if (argc == 3 && std::strcmp(argv[1], "server") == 0) return from_a_server(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "reader") == 0)
+        return reader_goes_away(argv[2], argv[3], std::strcmp(argv[4], "disconnect") == 0);
     if (argc == 4 && std::strcmp(argv[1], "chain") == 0) return chain(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "command") == 0) return command(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "serial") == 0) return serial(argv[2]);

@@ -1,8 +1,11 @@
 // The Win32 layer's reads, writes and failure lines against a scripted ReadFile and WriteFile,
 // for what no runtime here shows: Wine never writes short, and no call it can be made to fail
-// has a code with inserts in its text, or none. The layer calls KERNEL32 through its import
-// pointers; this program defines those two pointers itself, so that the linker takes them in
-// place of KERNEL32's. Run under Wine, it prints a line for each case and exits 1 if any failed.
+// has a code with inserts in its text, or none, nor says ERROR_NO_DATA for a pipe whose reader
+// has gone, nor fails it on a file. And the bound on a file input whose identity is not
+// known, against a scripted file: its kind, position and size. The layer calls KERNEL32
+// through its import pointers; this program defines those pointers itself, so that the
+// linker takes them in place of KERNEL32's. Run under Wine, it prints a line for each case
+// and exits 1 if any failed.
 #include <windows.h>
 
 #include "platform/system.hpp"
@@ -57,6 +60,32 @@ BOOL WINAPI scripted_write(HANDLE, LPCVOID from, DWORD asked, LPDWORD done, LPOV
     return result;
 }
 
+// The scripted file: standard input's kind and standard output's (0: what the system says),
+// where the input stands and its size; its identity is never known, as from a Unix shell.
+DWORD input_kind, output_kind;
+LONGLONG input_at, input_size;
+decltype(&GetFileType) real_file_type;
+
+DWORD WINAPI scripted_file_type(HANDLE handle) {
+    const DWORD kind = handle == GetStdHandle(STD_INPUT_HANDLE) ? input_kind : output_kind;
+    return kind != 0 ? kind : real_file_type(handle);
+}
+
+BOOL WINAPI scripted_seek(HANDLE, LARGE_INTEGER, PLARGE_INTEGER at, DWORD) {
+    at->QuadPart = input_at;
+    return TRUE;
+}
+
+BOOL WINAPI scripted_size(HANDLE, PLARGE_INTEGER size) {
+    size->QuadPart = input_size;
+    return TRUE;
+}
+
+BOOL WINAPI scripted_identity(HANDLE, LPBY_HANDLE_FILE_INFORMATION) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
 }  // namespace
 
 #ifdef _WIN64
@@ -66,6 +95,11 @@ BOOL WINAPI scripted_write(HANDLE, LPCVOID from, DWORD asked, LPDWORD done, LPOV
 #endif
 decltype(&ReadFile) read_import asm(IMPORT("ReadFile", "20")) = scripted_read;
 decltype(&WriteFile) write_import asm(IMPORT("WriteFile", "20")) = scripted_write;
+decltype(&GetFileType) type_import asm(IMPORT("GetFileType", "4")) = scripted_file_type;
+decltype(&SetFilePointerEx) seek_import asm(IMPORT("SetFilePointerEx", "20")) = scripted_seek;
+decltype(&GetFileSizeEx) size_import asm(IMPORT("GetFileSizeEx", "8")) = scripted_size;
+decltype(&GetFileInformationByHandle) identity_import asm(IMPORT("GetFileInformationByHandle", "8")) =
+    scripted_identity;
 
 namespace {
 
@@ -118,6 +152,19 @@ void reads() {
     start(failing, block);
     got = sys::read_input(block, 4096);
     expect(got.count == 3 && got.failed && taken == 2, "a failed read keeps what came before it");
+
+    // A pipe whose writer has gone: closed, or a server that disconnected.
+    static const struct {
+        DWORD code;
+        const char* name;
+    } ends[] = {{ERROR_BROKEN_PIPE, "ERROR_BROKEN_PIPE ends the input"},
+                {ERROR_PIPE_NOT_CONNECTED, "ERROR_PIPE_NOT_CONNECTED ends the input"}};
+    for (const auto& row : ends) {
+        const step ending[] = {{3, 0}, {0, row.code}};
+        start(ending, block);
+        got = sys::read_input(block, 4096);
+        expect(got.count == 3 && !got.failed && taken == 2, row.name);
+    }
 }
 
 void writes() {
@@ -127,7 +174,7 @@ void writes() {
     expect(sys::write_output(block, 4096) && same_calls(2, rest), "a short write goes on with the rest");
 }
 
-// A write fails with `code`; the line then told, through a write that succeeds.
+// A write fails with `code`; the line then told, through a write that succeeds ("": none).
 bool line_for(DWORD code, const char* want) {
     const step steps[] = {{0, code}, {sizeof written, 0}};
     start(steps, block);
@@ -148,6 +195,56 @@ void failure_lines() {
     sys::report_failure("tailtrim: write error");
     expect(!written_nothing && same_text(written, written_count, "tailtrim: write error: Write fault\r\n"),
            "a write of nothing is a write fault");
+
+    // A pipe whose reader has gone ends the output quietly, whatever the pipe calls it; the
+    // same code from a file or a device is told.
+    struct {
+        DWORD code, kind;
+        const char* want;
+        const char* name;
+    } const gone[] = {
+        {ERROR_NO_DATA, FILE_TYPE_PIPE, "", "ERROR_NO_DATA from a pipe: no line"},
+        {ERROR_BROKEN_PIPE, FILE_TYPE_PIPE, "", "ERROR_BROKEN_PIPE from a pipe: no line"},
+        {ERROR_PIPE_NOT_CONNECTED, FILE_TYPE_PIPE, "", "ERROR_PIPE_NOT_CONNECTED from a pipe: no line"},
+        {ERROR_NO_DATA, FILE_TYPE_DISK, "tailtrim: write error: Pipe closed\r\n",
+         "ERROR_NO_DATA from a file: told"},
+        {ERROR_BROKEN_PIPE, FILE_TYPE_CHAR, "tailtrim: write error: Broken pipe\r\n",
+         "ERROR_BROKEN_PIPE from a device: told"},
+    };
+    for (const auto& row : gone) {
+        output_kind = row.kind;
+        expect(line_for(row.code, row.want), row.name);
+    }
+    output_kind = 0;
+}
+
+// Where the input's identity is not known, a file input is read no further than what was
+// left of it at the start, and only where the output is a file too: into a pipe or a
+// console, a file that grows as the filter runs is read to its end. Once bounded, the input
+// stays so, as it is asked once in a run: the unbounded row goes first.
+void same_file_bounds() {
+    struct {
+        DWORD output;
+        LONGLONG at, size;
+        DWORD asked;
+        const char* name;
+    } const rows[] = {
+        {FILE_TYPE_PIPE, 0, 10, 4096, "a file into a pipe: not bounded"},
+        {FILE_TYPE_DISK, 0, 10, 10, "a file into a file: bounded at its size"},
+        {FILE_TYPE_DISK, 1000, 3000, 2000, "a file handed over part-read: bounded at what is left"},
+    };
+    input_kind = FILE_TYPE_DISK;
+    for (const auto& row : rows) {
+        output_kind = row.output;
+        input_at = row.at;
+        input_size = row.size;
+        static const step ends[] = {{0, 0}};
+        start(ends, block);
+        const bool refused = sys::input_is_output();
+        sys::read_input(block, 4096);
+        expect(!refused && taken == 1 && calls[0].asked == row.asked, row.name);
+    }
+    input_kind = output_kind = 0;
 }
 
 }  // namespace
@@ -155,8 +252,11 @@ void failure_lines() {
 extern "C" int program_main() {
     real_write = reinterpret_cast<decltype(&WriteFile)>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "WriteFile")));
+    real_file_type = reinterpret_cast<decltype(&GetFileType)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileType")));
     reads();
     writes();
     failure_lines();
+    same_file_bounds();
     return failures == 0 ? 0 : 1;
 }

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Skipped, bounded, check, expect, expect_equal, expect_help, refusal, run_all, skip_all
+from harness import Skipped, bounded, check, expect, expect_equal, expect_help, refusal, run_all, shorten, skip_all
 from filter_cases import CASES, SUB, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
@@ -21,9 +21,49 @@ ENV = {**os.environ, "WINEPREFIX": os.environ["WINE_PREFIX"], "WINEDEBUG": "-all
 VERSION = os.environ["VERSION"]
 
 
+# Wine's own words as it fails in a process's start or end, under load: not the program's.
+WINE_OWN_WORDS = re.compile(rb"Inconsistency detected by ld\.so: [^\n]*_dl_fini[^\n]*\n?"
+                            rb"|wine client error:[0-9a-f]*: sendmsg: Bad file descriptor\r?\n?")
+
+
+def wine_failed(status, out, err, through_cmd):
+    """Why a run failed by Wine's own doing, or None: Wine's words on standard error and no line
+    of the program's beside them; or, through cmd, status 1 with nothing written at all. A run
+    that shows the program's own message is never Wine's."""
+    err = err or b""
+    if WINE_OWN_WORDS.search(err):
+        return None if WINE_OWN_WORDS.sub(b"", err).strip() else "Wine's own failure on standard error"
+    if through_cmd and status == 1 and out == b"" and err == b"":
+        return "status 1 and nothing written, through cmd"
+    return None
+
+
+def run_wine(command, say=print, **options):
+    """subprocess.run of `command` under Wine, made once again where Wine itself failed, and
+    said so; a file on standard input is handed over again from where it stood."""
+    options = {"env": ENV, "cwd": PROGRAMS, "timeout": 60, **options}
+    if "stdout" not in options and "stderr" not in options:
+        options["capture_output"] = True
+    stdin = options.get("stdin")
+    fd = stdin if isinstance(stdin, int) and stdin >= 0 else stdin.fileno() if hasattr(stdin, "fileno") else None
+    try:
+        at = os.lseek(fd, 0, os.SEEK_CUR) if fd is not None else None
+    except OSError:  # a pipe: nothing to hand over again
+        fd = None
+    result = subprocess.run(command, **options)
+    through_cmd = isinstance(command, list) and command[1:2] == ["cmd"]
+    why = wine_failed(result.returncode, result.stdout, result.stderr, through_cmd)
+    if why is not None:
+        shown = command if isinstance(command, str) else " ".join(command)
+        say(f"note: {shorten(shown)}: {why} {shorten((result.returncode, result.stderr))}; run again once")
+        if fd is not None:
+            os.lseek(fd, at, os.SEEK_SET)
+        result = subprocess.run(command, **options)
+    return result
+
+
 def wine(*args, **options):
-    options.setdefault("timeout", 60)
-    return subprocess.run([WINE, *args], env=ENV, cwd=PROGRAMS, capture_output=True, **options)
+    return run_wine([WINE, *args], **options)
 
 
 def start_wine(again=False):
@@ -43,8 +83,15 @@ def stop_wine():
     subprocess.run([WINESERVER, "-w"], env=ENV, check=False)
 
 
-def host_date():
-    return subprocess.run(["date", "+%y%m%d"], capture_output=True, check=True).stdout.strip()
+def host_date(zone=None):
+    env = os.environ if zone is None else {**os.environ, "TZ": zone}
+    return subprocess.run(["date", "+%y%m%d"], env=env, capture_output=True, check=True).stdout.strip()
+
+
+def far_zone():
+    """A zone whose date is not UTC's now, nor for the next hour: 14 hours ahead from 11:00
+    UTC on, 12 behind before."""
+    return "Etc/GMT-14" if time.gmtime().tm_hour >= 11 else "Etc/GMT+12"
 
 
 @check
@@ -74,8 +121,7 @@ def filter_piped_into_itself():
     # first left. (Wine's cmd makes `A | B` a temporary file, running A and then B.)
     caller = os.environ["WINDOWS_CALLER"]
     for name, data, _ in CASES + [("blocks", block(12290, b"\r\n\r\n"), None)]:
-        result = subprocess.run([WINE, caller, "chain", "tailtrim.exe", "tailtrim.exe"], input=data, env=ENV,
-                                cwd=PROGRAMS, capture_output=True, timeout=60)
+        result = run_wine([WINE, caller, "chain", "tailtrim.exe", "tailtrim.exe"], input=data)
         expect_equal((result.returncode, result.stderr), (0, b""), f"{name}: status and standard error")
         expect_equal(result.stdout, model(model(data)), name)
 
@@ -107,15 +153,43 @@ def short_reads_through_a_pipe():
 
 
 @check
-def a_win32_pipe_whose_writer_closes():
-    # CreatePipe's pipe tells its end as ERROR_BROKEN_PIPE: the end of the input, not a failure.
+def win32_pipes_whose_writer_goes():
+    # The end of the input, not a failure: CreatePipe's pipe closed tells it as
+    # ERROR_BROKEN_PIPE, and a named pipe's server that flushes, disconnects and closes as
+    # ERROR_PIPE_NOT_CONNECTED.
     caller = os.environ["WINDOWS_CALLER"]
-    for name, data, want in [case for case in CASES if case[0] in ("line_end", "empty", "three_blocks")] + \
-            [("blocks", block(12290, b"\r\n"), model(block(12290, b"\r\n")))]:
-        result = subprocess.run([WINE, caller, "pipe", "tailtrim.exe"], input=data, env=ENV, cwd=PROGRAMS,
-                                capture_output=True, timeout=60)
-        expect_equal((result.returncode, result.stderr), (0, b""), f"{name}: status and standard error")
-        expect_equal(result.stdout, want, f"{name}: output")
+    for kind in ("pipe", "server"):
+        for name, data, want in [case for case in CASES if case[0] in ("line_end", "empty", "three_blocks")] + \
+                [("blocks", block(12290, b"\r\n"), model(block(12290, b"\r\n")))]:
+            result = run_wine([WINE, caller, kind, "tailtrim.exe"], input=data)
+            expect_equal((result.returncode, result.stderr), (0, b""), f"{kind}, {name}: status and standard error")
+            expect_equal(result.stdout, want, f"{kind}, {name}: output")
+
+
+@check
+def a_reader_that_goes_away_ends_the_filter_quietly():
+    # As SIGPIPE ends a POSIX filter: status 1 and no line, whichever word the pipe has for
+    # it. Under Wine a Win32 pipe closed says ERROR_BROKEN_PIPE, and a named pipe
+    # disconnected or a Unix pipe closed ERROR_PIPE_NOT_CONNECTED. A failed write to a file
+    # or a device is still told (failures_are_told).
+    caller = os.environ["WINDOWS_CALLER"]
+    data = block(1 << 20, b"\r\n")  # far more than a pipe holds
+    with tempfile.TemporaryFile() as source:
+        source.write(data)
+        for how in ("close", "disconnect"):
+            source.seek(0)
+            result = run_wine([WINE, caller, "reader", "tailtrim.exe", "100", how], stdin=source)
+            what = f"a caller's pipe, its reader's end {how}d"
+            expect_equal((result.returncode, result.stderr), (1, b""), f"{what}: status and standard error")
+            expect_equal(result.stdout, data[:100], f"{what}: output")
+        source.seek(0)
+        process = subprocess.Popen([WINE, "tailtrim.exe"], env=ENV, cwd=PROGRAMS, stdin=source,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = process.stdout.read(100)
+        process.stdout.close()
+        err = process.stderr.read()
+        expect_equal((process.wait(timeout=60), err, out), (1, b"", data[:100]),
+                     "a Unix pipe closed: status, standard error and output")
 
 
 @check
@@ -130,8 +204,7 @@ def win32_pipes_that_deliver_nothing_or_too_much():
                               # Windows hands an empty write on to the reader; Wine drops it
                               ("pipe", b"abcdef\r\n", (3, 0, 5))):
         what = f"{kind} of {sizes} bytes"
-        result = subprocess.run([WINE, caller, kind, "tailtrim.exe", *map(str, sizes)], input=data, env=ENV,
-                                cwd=PROGRAMS, capture_output=True, timeout=60)
+        result = run_wine([WINE, caller, kind, "tailtrim.exe", *map(str, sizes)], input=data)
         expect_equal((result.returncode, result.stderr), (0, b""), f"{what}: status and standard error")
         expect_equal(result.stdout, model(data), f"{what}: output")
 
@@ -158,10 +231,35 @@ def output_does_not_wait_for_more_input():
 def layer_against_a_scripted_kernel32():
     # Short writes, the sizes each read asks for, and failure lines for codes with inserts in
     # their text or with none, which no runtime here gives: ReadFile and WriteFile scripted.
-    result = subprocess.run([WINE, os.environ["WINDOWS_LAYER_TEST"]], env=ENV, cwd=PROGRAMS, capture_output=True,
-                            stdin=subprocess.DEVNULL, timeout=60)
+    result = run_wine([WINE, os.environ["WINDOWS_LAYER_TEST"]], stdin=subprocess.DEVNULL, capture_output=True)
     failed = [line for line in result.stdout.decode(errors="replace").splitlines() if not line.startswith("ok")]
     expect_equal((result.returncode, failed, result.stderr), (0, [], b""), "status, cases failed, standard error")
+
+
+@check
+def only_wines_own_failures_are_run_again():
+    # Told by Wine's own words, or through cmd by nothing written at all: never a run that
+    # shows the program's own message, nor one with output through cmd.
+    ld_so = b"Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion `i == nloaded' failed!\n"
+    client = b"wine client error:3c: sendmsg: Bad file descriptor\n"
+    for status, out, err, through_cmd, again in ((127, b"", ld_so, False, True),
+                                                 (1, b"abc", client, False, True),
+                                                 (1, b"", b"", True, True),
+                                                 (1, b"", b"tailtrim: read error: Access denied\r\n" + client, False, False),
+                                                 (1, b"", b"", False, False),  # a reader gone, through the caller
+                                                 (1, b"abc", b"", True, False)):
+        expect_equal(wine_failed(status, out, err, through_cmd) is not None, again,
+                     f"{(status, out, err, through_cmd)!r}: run again")
+    # Made again once, and said so, with its input handed over again from where it stood.
+    with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryFile() as source:
+        source.write(b"abc")
+        source.seek(1)
+        once = os.path.join(folder, "once")
+        said = []
+        result = run_wine(["sh", "-c", f'cat; [ -e {once} ] || {{ touch {once}; printf "{client.decode()}" >&2; exit 1; }}'],
+                          say=said.append, stdin=source)
+        expect_equal((result.returncode, result.stdout, result.stderr, len(said)), (0, b"bc", b"", 1),
+                     "a run that Wine failed once: status, output, standard error, and notes said")
 
 
 # The system's text for a failure: words, ending in neither a full stop nor a line end of its
@@ -173,23 +271,21 @@ FAILURE_LINE = rb"%s: %s error: (?!Success)(?!error \d)[A-Za-z][^\r\n]*[^.\s]\r\
 def failures_are_told():
     seq = subprocess.run(["seq", "100000"], capture_output=True, check=True).stdout
     with open("/dev/full", "wb") as full:
-        result = subprocess.run([WINE, "tailtrim.exe"], input=seq, stdout=full, stderr=subprocess.PIPE,
-                                env=ENV, cwd=PROGRAMS)
+        result = run_wine([WINE, "tailtrim.exe"], input=seq, stdout=full, stderr=subprocess.PIPE)
     expect_equal(result.returncode, 1, "full disk: exit status")
     expect(re.fullmatch(FAILURE_LINE % (b"tailtrim", b"write"), result.stderr), f"full disk: {result.stderr!r}")
 
     with open(os.path.join(PROGRAMS, "in.bin"), "wb") as source:
         source.write(b"abc\r\n")
     for program in ("tailtrim.exe", "datestamp.exe"):
-        result = subprocess.run(f'exec "{WINE}" {program} < in.bin >&-', shell=True, env=ENV, cwd=PROGRAMS,
-                                capture_output=True)
+        result = run_wine(f'exec "{WINE}" {program} < in.bin >&-', shell=True)
         expect_equal(result.returncode, 1, f"{program}, closed output: exit status")
         expect(re.fullmatch(FAILURE_LINE % (program[:-4].encode(), b"write"), result.stderr),
                f"{program}, closed output: standard error {result.stderr!r}")
 
     directory = os.open(".", os.O_RDONLY)
     try:
-        result = subprocess.run([WINE, "tailtrim.exe"], stdin=directory, capture_output=True, env=ENV, cwd=PROGRAMS)
+        result = run_wine([WINE, "tailtrim.exe"], stdin=directory)
     finally:
         os.close(directory)
     expect_equal((result.returncode, result.stdout), (1, b""), "directory as input: status and output")
@@ -198,11 +294,16 @@ def failures_are_told():
 
 @check
 def datestamp_gives_the_host_date():
-    before = host_date()
-    result = wine("datestamp.exe")
-    after = host_date()
-    expect_equal((result.returncode, result.stderr), (0, b""), "status and standard error")
-    expect(result.stdout in (before, after), f"got {result.stdout!r}, the host said {before!r} then {after!r}")
+    # In the host's zone, and in one far from UTC whose date is not UTC's (Wine takes the
+    # zone from TZ): the local date, not the system's.
+    far = far_zone()
+    expect(host_date(far) != host_date("UTC"), f"{far}: the same date as UTC's")
+    for zone in (None, far):
+        before = host_date(zone)
+        result = wine("datestamp.exe", env=ENV if zone is None else {**ENV, "TZ": zone})
+        after = host_date(zone)
+        expect_equal((result.returncode, result.stderr), (0, b""), f"{zone}: status and standard error")
+        expect(result.stdout in (before, after), f"{zone}: got {result.stdout!r}, the host said {before!r} then {after!r}")
 
 
 @check
@@ -250,8 +351,7 @@ def arguments_are_refused_but_help_and_version():
             source.write(b"abc\r\n")
             for arguments, status, shown in cases:
                 source.seek(0)
-                result = subprocess.run([WINE, "cmd", "/c", f"{program}.exe", *arguments], stdin=source, env=ENV,
-                                        cwd=PROGRAMS, capture_output=True, timeout=60)
+                result = run_wine([WINE, "cmd", "/c", f"{program}.exe", *arguments], stdin=source)
                 what = f"{program} {' '.join(arguments)}"
                 err = b"" if shown is None else refusal(program, shown, f"{program} /?", "\r\n")
                 expect_equal((result.returncode, result.stderr), (status, err), f"{what}: status and standard error")
@@ -278,8 +378,7 @@ def command_lines_as_windows_passes_them():
             text.flush()
             source.write(b"abc\r\n")
             source.seek(0)
-            result = subprocess.run([WINE, caller, "command", "tailtrim.exe", os.path.basename(text.name)], stdin=source,
-                                    env=ENV, cwd=PROGRAMS, capture_output=True, timeout=60)
+            result = run_wine([WINE, caller, "command", "tailtrim.exe", os.path.basename(text.name)], stdin=source)
             return result.returncode, result.stdout, result.stderr, source.tell()
 
     plain = {switch: answer(f"tailtrim.exe {switch}") for switch in ("--help", "--version", "x")}
@@ -306,9 +405,8 @@ def windows_path(path):
 def run_on_files(source, sink, mode, skip=0):
     """tailtrim.exe with `source` on standard input from `skip` bytes in, and `sink` on
     standard output, appended to or written over, as the caller opens them."""
-    return subprocess.run([WINE, os.environ["WINDOWS_CALLER"], "files", "tailtrim.exe", windows_path(source),
-                           windows_path(sink), mode, str(skip)],
-                          env=ENV, cwd=PROGRAMS, capture_output=True, preexec_fn=bounded(), timeout=60)
+    return run_wine([WINE, os.environ["WINDOWS_CALLER"], "files", "tailtrim.exe", windows_path(source),
+                     windows_path(sink), mode, str(skip)], preexec_fn=bounded())
 
 
 REFUSED = (1, b"tailtrim: input file is output file\r\n")
@@ -356,18 +454,21 @@ def input_that_is_the_output_is_refused():
 @check
 def the_same_file_from_a_unix_shell_is_copied_once():
     # Wine's handles made from inherited Unix descriptors cannot tell a file's identity: the
-    # input is read up to its end at the start, so `tailtrim < f >> f` appends one copy.
-    for size in (5, 200_000):
+    # input is read up to its end at the start, so `tailtrim < f >> f` appends one copy, of
+    # what is left after where the input stands when it is handed over.
+    for size, skip in ((5, 0), (200_000, 0), (200_000, 1000)):
         data = block(size, b"\r\n" + SUB)
+        what = f"{size} bytes from {skip} in"
         with tempfile.NamedTemporaryFile(dir=PROGRAMS, suffix=".bin") as f:
             f.write(data)
             f.flush()
             with open(f.name, "rb") as source, open(f.name, "ab") as sink:
-                result = subprocess.run([WINE, "tailtrim.exe"], stdin=source, stdout=sink, stderr=subprocess.PIPE,
-                                        env=ENV, cwd=PROGRAMS, preexec_fn=bounded(), timeout=60)
-            expect_equal((result.returncode, result.stderr), (0, b""), f"{size} bytes: status and standard error")
+                source.seek(skip)
+                result = run_wine([WINE, "tailtrim.exe"], stdin=source, stdout=sink, stderr=subprocess.PIPE,
+                                  preexec_fn=bounded())
+            expect_equal((result.returncode, result.stderr), (0, b""), f"{what}: status and standard error")
             with open(f.name, "rb") as after:
-                expect_equal(after.read(), data + model(data), f"{size} bytes: the file afterwards")
+                expect_equal(after.read(), data + model(data[skip:]), f"{what}: the file afterwards")
 
 
 def mount(kind, folder, options=None):
@@ -380,8 +481,8 @@ def wait_for_two_serials(*files):
     """Wine's services, started again, take a while under load to read the drives' serials."""
     deadline = time.monotonic() + 60
     while True:
-        serials = [subprocess.run([WINE, os.environ["WINDOWS_CALLER"], "serial", windows_path(file)], env=ENV,
-                                  cwd=PROGRAMS, capture_output=True, timeout=60).stdout.strip() for file in files]
+        serials = [run_wine([WINE, os.environ["WINDOWS_CALLER"], "serial", windows_path(file)]).stdout.strip()
+                   for file in files]
         if len(set(serials)) == len(serials) or time.monotonic() > deadline:
             break
         time.sleep(0.5)

@@ -6,6 +6,9 @@
 namespace sys::windows {
 
 extern DWORD last_error;  // GetLastError() of the last failed call
+// The last failed write met a pipe whose reader has gone: the output's end, told by no line,
+// as SIGPIPE ends a POSIX filter quietly.
+extern bool reader_gone;
 
 // Writes all of `count` bytes, over short writes; false, with last_error, if it cannot.
 bool write_all(HANDLE handle, const std::uint8_t* data, DWORD count);

@@ -5,7 +5,9 @@
 namespace sys {
 
 // The system's text for the last failure, as it stands: its inserts (%1) are not filled.
+// A write into a pipe whose reader has gone is no failure to tell: the status alone says it.
 void report_failure(const char* failure) {
+    if (windows::reader_gone) return;
     const DWORD code = windows::last_error;
     char why[256];
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, why,

@@ -8,12 +8,18 @@ namespace sys {
 namespace windows {
 
 DWORD last_error = 0;
+bool reader_gone = false;
 
 bool write_all(HANDLE handle, const std::uint8_t* data, DWORD count) {
     while (count > 0) {
         DWORD done = 0;
         if (!WriteFile(handle, data, count, &done, nullptr)) {
             last_error = GetLastError();
+            // Windows says ERROR_NO_DATA, Wine ERROR_PIPE_NOT_CONNECTED, and a closed pipe
+            // may say ERROR_BROKEN_PIPE; a file or device never goes quiet.
+            reader_gone = (last_error == ERROR_NO_DATA || last_error == ERROR_BROKEN_PIPE ||
+                           last_error == ERROR_PIPE_NOT_CONNECTED) &&
+                          GetFileType(handle) == FILE_TYPE_PIPE;
             return false;
         }
         if (done == 0) {
@@ -46,8 +52,9 @@ bool pipe_goes_on(HANDLE input) {
 
 // Pipes and consoles deliver short reads, so a block is filled until it is full or the
 // input ends: a 0-byte read (of a file, or of the console at Ctrl-Z), or a pipe whose writer
-// has gone (ERROR_BROKEN_PIPE). A message longer than the room (ERROR_MORE_DATA) leaves
-// what fitted, and its rest for the next read.
+// has gone: closed (ERROR_BROKEN_PIPE), or a server that disconnected, as servers do once
+// flushed (ERROR_PIPE_NOT_CONNECTED). A message longer than the room (ERROR_MORE_DATA)
+// leaves what fitted, and its rest for the next read.
 read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     std::uint16_t got = 0;
@@ -59,7 +66,7 @@ read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
             if (done == 0 && !pipe_goes_on(input)) break;
         } else {
             const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE) break;
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) break;
             if (error != ERROR_MORE_DATA) {
                 windows::last_error = error;
                 return {got, true};
