@@ -111,7 +111,9 @@ def the_users_batch_file_sets_the_stamp():
 @check
 def slash_help_and_refused_arguments():
     # Errorlevels are told apart by two checks: E<n>.TXT holds "1" from 1 on, F<n>.TXT "2" from 2.
-    # Standard error goes to the console, which REDIRECT.COM turns into R<n>.TXT.
+    # Standard error goes to the console, which REDIRECT.COM turns into R<n>.TXT. With E, the
+    # program starts with ESP's upper half set (DOS sets SP alone): the refusal is put together
+    # on the stack and handed to DOS by its 16-bit offset, whole only where start-up clears it.
     closing = {name: f"{name} {os.environ['VERSION']}" for name in ("tailtrim", "datestamp")}
     cases = [("TAILTRIM.COM /? < S.TXT", 0, "tailtrim"),
              ("TAILTRIM.COM   /?   < S.TXT", 0, "tailtrim"),
@@ -119,7 +121,8 @@ def slash_help_and_refused_arguments():
              ("TAILTRIM.COM REPORT.TXT < S.TXT", 2, refusal("tailtrim", "'REPORT.TXT'", "TAILTRIM /?", "\r\n")),
              ("TAILTRIM.COM /? X < S.TXT", 2, refusal("tailtrim", "'/? X'", "TAILTRIM /?", "\r\n")),
              ("TAILTRIM.COM --help < S.TXT", 2, refusal("tailtrim", "'--help'", "TAILTRIM /?", "\r\n")),
-             ("DATESTAM.COM -Y", 2, refusal("datestamp", "'-Y'", "DATESTAM /?", "\r\n"))]
+             ("DATESTAM.COM -Y", 2, refusal("datestamp", "'-Y'", "DATESTAM /?", "\r\n")),
+             ("E TAILTRIM.COM REPORT.TXT < S.TXT", 2, refusal("tailtrim", "'REPORT.TXT'", "TAILTRIM /?", "\r\n"))]
     commands = []
     for n, (command, _, _) in enumerate(cases):
         commands += [f"REDIRECT 2C R{n}.TXT {command} > O{n}.TXT", errorlevel_check(n), f"if errorlevel 2 echo 2> F{n}.TXT"]
@@ -215,11 +218,13 @@ HELP = b"Usage: tailtrim < IN > OUT\r\n"
 @check
 def command_tail_read_within_its_length():
     # Callers other than the shell may end the tail with no CR (N), or fill all of its 127
-    # bytes, blanks first (L<n>, n the length byte, which may say more than there is).
+    # bytes, blanks first (L<n>, n the length byte, which may say more than there is: the
+    # byte after the 127 is the program's first).
     cases = [("REDIRECT N TAILTRIM.COM /?", 0, HELP),
              ("REDIRECT N TAILTRIM.COM < S.TXT", 0, b"abc"),
              ("REDIRECT L127 TAILTRIM.COM /?", 0, HELP),
              ("REDIRECT L127 TAILTRIM.COM /?X", 2, b""),
+             ("REDIRECT L128 TAILTRIM.COM /?", 0, HELP),
              ("REDIRECT L200 TAILTRIM.COM /?", 0, HELP),
              ("TAILTRIM\t/?\t", 0, HELP),
              ("REDIRECT TAILTRIM.COM \t/?\t", 0, HELP)]
@@ -254,9 +259,12 @@ def input_handed_down_part_read():
 def device_input_is_read_whole():
     # The console, with a line typed ahead (K), and AUX, COM1 at 115200 baud (B), from a null
     # modem that delivers more than 64 KiB: a device is read until it ends, with no bound.
+    # A file first, through the same caller, so that the console's run is loaded where it
+    # ran: DOS does not clear memory, and the file's bound must not be met again.
     data = random_stream(70_000)
-    cases = [("REDIRECT Kabc TAILTRIM.COM", b"abc"), ("REDIRECT B 0R AUX TAILTRIM.COM", model(data))]
-    drive = run_cases([f"{command} > O@.BIN" for command, _ in cases], [], serial=data)
+    cases = [("REDIRECT 0R S.TXT TAILTRIM.COM", b"abc"), ("REDIRECT Kabc TAILTRIM.COM", b"abc"),
+             ("REDIRECT B 0R AUX TAILTRIM.COM", model(data))]
+    drive = run_cases([f"{command} > O@.BIN" for command, _ in cases], [("S.TXT", b"abc\r\n")], serial=data)
     for n, (command, want) in enumerate(cases):
         expect_equal(errorlevel(drive, n), 0, f"{command}: errorlevel")
         expect_equal(read(drive, f"O{n}.BIN"), want, command)

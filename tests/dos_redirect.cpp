@@ -9,6 +9,7 @@
 //   REDIRECT N TAILTRIM.COM /?             the command tail handed down with no CR after it
 //   REDIRECT L200 TAILTRIM.COM /?          the text at the end of the tail's 127 bytes, blanks
 //                                          before it, no CR, and 200 as the tail's length
+//   REDIRECT E TAILTRIM.COM < IN.BIN       the program started with ESP's upper half not zero
 // Any number of these come before the program, the first word with a dot; what follows the
 // program's name is its command tail, so that one call can run another. A failure of its own
 // ends it with errorlevel 100 or more.
@@ -108,14 +109,21 @@ void dos_set_vector(std::uint16_t offset, std::uint16_t segment) {
                  : "memory");
 }
 
+// ORed into ESP for the program's start (E): DOS sets SP alone and leaves the upper half as
+// its caller had it.
+std::uint32_t stack_high;
+
 // 4B00h, load and run DS:DX with the parameter block ES:BX; DOS keeps the caller's stack,
-// but not its other segment registers, which a .COM has all alike.
+// but not its other segment registers, which a .COM has all alike. ESP's upper half is set in
+// the one instruction before the call, and cleared in the one after, as this code addresses
+// its stack through ESP.
 bool dos_execute(const char* program, const void* parameters) {
     bool failed;
     std::uint16_t function = 0x4B00;
-    asm volatile("int $0x21\n\tpushw %%cs\n\tpopw %%ds\n\tpushw %%cs\n\tpopw %%es"
+    asm volatile("orl %[high], %%esp\n\tint $0x21\n\tmovzwl %%sp, %%esp\n\t"
+                 "pushw %%cs\n\tpopw %%ds\n\tpushw %%cs\n\tpopw %%es"
                  : "=@ccc"(failed), "+a"(function)
-                 : "b"(offset_of(parameters)), "d"(offset_of(program))
+                 : "b"(offset_of(parameters)), "d"(offset_of(program)), [high] "m"(stack_high)
                  : "cx", "si", "di", "memory");
     return !failed;
 }
@@ -179,7 +187,7 @@ std::uint32_t number(const char* digits) {
 }
 
 // One setting: a handle put on a file, keys typed ahead, the serial line, the tail's shape,
-// or the seek that fails.
+// the seek that fails, or the program's ESP.
 bool set_up(const char* how, char*& at, bool& hooked, bool& no_cr, std::uint16_t& full) {
     switch (how[0]) {
     case 'K':
@@ -190,6 +198,7 @@ bool set_up(const char* how, char*& at, bool& hooked, bool& no_cr, std::uint16_t
     case 'N': return no_cr = true;
     case 'B': fast_serial(); return true;
     case 'L': full = static_cast<std::uint16_t>(number(how + 1)); return true;
+    case 'E': stack_high = 0x10000; return true;
     }
     const char* file = next_word(at);
     const std::uint16_t onto = static_cast<std::uint16_t>(how[0] - '0');

@@ -78,6 +78,8 @@ def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120, serial=No
         command = ["faketime", fake_date] + command
     env = {**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy",
            "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
-    subprocess.run(["timeout", str(seconds), *command], env=env, stdin=subprocess.DEVNULL,
+    # DOSBox need not end on SIGTERM while a DOS program spins (seen here: still running
+    # minutes after it), so SIGKILL follows.
+    subprocess.run(["timeout", "-k", "5", str(seconds), *command], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, preexec_fn=bounded(64 << 20))
     os.remove(config)

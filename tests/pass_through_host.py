@@ -198,13 +198,15 @@ def a_file_that_shrinks_while_it_passes():
 
 @check
 def a_file_cut_while_a_call_is_held():
-    # A call held up by strace while the file is cut: before the pass, between two pass calls
-    # (the first, into a pipe of 256 pages, ended inside a block: from offset 1000 it moved a
-    # part page and 255 whole ones), and after the pass, inside the last whole block, which it
-    # held back. The output is the model's for what the file holds once cut.
+    # A call held up by strace while the file is cut: before the pass (once to less than two
+    # blocks after the offset, though the file still holds more than two), between two pass
+    # calls (the first, into a pipe of 256 pages, ended inside a block: from offset 1000 it
+    # moved a part page and 255 whole ones), and after the pass, inside the last whole block,
+    # which it held back. The output is the model's for what the file holds once cut.
     B = 4096
     table = [  # offset, length from there, held call (its nth on standard input), cut length
         (5096, 20 * B + 3500, ("lseek", 1), 19 * B + 3500),
+        (2 * B, 20 * B + 3500, ("lseek", 1), 100),
         (1000, 8 << 20, ("%fstat", 3), (1 << 20) - 1000 + 500),
         (5096, 20 * B + 3500, ("read", 1), 19 * B + 500),
     ]
@@ -353,5 +355,6 @@ if shutil.which("strace") is None:
     skip_all("strace is not there (Debian package strace; scripts/deps installs it)")
 if not BLOCKS_PASS:
     print("This build reads and writes every block (TOOLS_PASS_THROUGH=none), as macOS and the BSDs do: "
-          "the check of the kernel's pass calls checks that none is made.")
+          "the check of the kernel's pass calls checks that none is made, and of the calls held while a file "
+          "is cut only the read is held (the pass's lseek and fstat on standard input are not made).")
 run_all()
