@@ -4,6 +4,17 @@
 
 namespace sys {
 
+// The texts are no longer than the help's longest part.
+bool windows::write_console(HANDLE device, const char* text, DWORD count) {
+    WCHAR wide[512];
+    const auto length = static_cast<DWORD>(
+        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(count), wide, sizeof wide / sizeof *wide));
+    DWORD done = 0;
+    for (DWORD moved; done < length && WriteConsoleW(device, wide + done, length - done, &moved, nullptr) && moved != 0;)
+        done += moved;
+    return done == length && (length != 0 || count == 0);
+}
+
 // The system's text for the last failure, as it stands: its inserts (%1) are not filled.
 void report_failure(const char* failure) {
     const DWORD code = windows::last_error;
