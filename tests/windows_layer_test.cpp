@@ -1,8 +1,8 @@
-// The Win32 layer's reads, writes and failure lines against a scripted ReadFile and WriteFile,
-// for what no runtime here shows: Wine never writes short, and no call it can be made to fail
-// has a code with inserts in its text, or none. The layer calls KERNEL32 through its import
-// pointers; this program defines those two pointers itself, so that the linker takes them in
-// place of KERNEL32's. Run under Wine, it prints a line for each case and exits 1 if any failed.
+// The Win32 layer's reads, writes, texts and failure lines against a scripted ReadFile,
+// WriteFile and console, for what no runtime here shows: Wine never writes short, no call it
+// can be made to fail has a code with inserts in its text, or none, and the tests' programs
+// run on no console. The layer calls KERNEL32 through its import pointers; this program
+// defines those pointers itself, so that the linker takes them in place of KERNEL32's. Run under Wine, it prints a line for each case and exits 1 if any failed.
 #include <windows.h>
 
 #include "platform/system.hpp"
@@ -57,6 +57,28 @@ BOOL WINAPI scripted_write(HANDLE, LPCVOID from, DWORD asked, LPDWORD done, LPOV
     return result;
 }
 
+// A console, for write_text: GetFileType says a device, and WriteConsoleW takes up to
+// `console_moves` characters a call, or fails as on a device that is no console.
+bool on_device;
+bool console_fails;
+DWORD console_moves;
+WCHAR shown[64];
+DWORD shown_count;
+decltype(&GetFileType) real_file_type;
+
+DWORD WINAPI scripted_file_type(HANDLE handle) { return on_device ? FILE_TYPE_CHAR : real_file_type(handle); }
+
+BOOL WINAPI scripted_console(HANDLE, const void* from, DWORD asked, LPDWORD done, LPVOID) {
+    *done = 0;
+    if (console_fails) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    for (; *done < asked && *done < console_moves && shown_count < 64; ++*done)
+        shown[shown_count++] = static_cast<const WCHAR*>(from)[*done];
+    return TRUE;
+}
+
 }  // namespace
 
 #ifdef _WIN64
@@ -66,6 +88,8 @@ BOOL WINAPI scripted_write(HANDLE, LPCVOID from, DWORD asked, LPDWORD done, LPOV
 #endif
 decltype(&ReadFile) read_import asm(IMPORT("ReadFile", "20")) = scripted_read;
 decltype(&WriteFile) write_import asm(IMPORT("WriteFile", "20")) = scripted_write;
+decltype(&GetFileType) file_type_import asm(IMPORT("GetFileType", "4")) = scripted_file_type;
+decltype(&WriteConsoleW) console_import asm(IMPORT("WriteConsoleW", "20")) = scripted_console;
 
 namespace {
 
@@ -150,6 +174,31 @@ void failure_lines() {
            "a write of nothing is a write fault");
 }
 
+// A text in UTF-8 goes to a console as UTF-16, whatever the console's code page, and to
+// anything else as it is.
+void texts() {
+    const char text[] = "x \xc3\xa9 \xf0\x9f\x98\x80\r\n";  // a letter, and one of two UTF-16 units
+    const WCHAR wide[] = L"x \u00e9 \U0001f600\r\n";
+    const step whole[] = {{sizeof written, 0}};
+    on_device = true;
+    console_moves = 3;
+    shown_count = 0;
+    start(whole, text);
+    bool same = sys::write_text(sys::stream::error, text) && taken == 0 && shown_count == sizeof wide / 2 - 1;
+    for (DWORD i = 0; same && i < shown_count; ++i) same = shown[i] == wide[i];
+    expect(same, "a console is written in UTF-16, over short writes");
+
+    console_fails = true;
+    start(whole, text);
+    expect(sys::write_text(sys::stream::error, text) && same_text(written, written_count, text),
+           "a device that is no console is written in UTF-8");
+    on_device = console_fails = false;
+    shown_count = 0;
+    start(whole, text);
+    expect(sys::write_text(sys::stream::error, text) && same_text(written, written_count, text) && shown_count == 0,
+           "a file or a pipe is written in UTF-8");
+}
+
 }  // namespace
 
 extern "C" int program_main() {
@@ -157,6 +206,9 @@ extern "C" int program_main() {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "WriteFile")));
     reads();
     writes();
+    real_file_type = reinterpret_cast<decltype(&GetFileType)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileType")));
     failure_lines();
+    texts();
     return failures == 0 ? 0 : 1;
 }
