@@ -94,18 +94,20 @@ struct character {
 };
 constexpr character character_at(const char* c) {
     const auto byte = [c](std::size_t i) { return static_cast<unsigned char>(c[i]); };
-    const unsigned lead = byte(0);
+    const std::uint32_t lead = byte(0);
     if (lead < 0x80 || SYSTEM == sys::switches::slash_only) return {1, lead >= 0x20 && lead != 0x7F};
-    const std::size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-    // The second byte's bounds are what keep out the overlong forms, the surrogates and
-    // what lies past U+10FFFF; a zero is below every bound, so nothing is read past the end.
-    const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    if (length == 0 || byte(1) < low || byte(1) > high) return {1, false};
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return {1, false};
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    std::uint32_t code = lead & (0x7Fu >> length);
+    // A zero ends the text and is no continuation, so nothing is read past the end.
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {1, false};
+        code = code << 6 | (byte(i) & 0x3Fu);
     }
-    return {length, lead != 0xC2 || byte(1) >= 0xA0};
+    // Each length holds what no shorter one can (a byte that starts none, 0x80 to 0xBF or
+    // 0xF8 up, falls short of all); nothing is past U+10FFFF, nor a surrogate.
+    const std::uint32_t fewest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < fewest || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return {1, false};
+    return {length, code >= 0xA0};
 }
 
 // An argument, quoted, each character that may not be shown as '?', and cut with "..." where

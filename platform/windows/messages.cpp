@@ -12,7 +12,7 @@ bool windows::write_console(HANDLE device, const char* text, DWORD count) {
     DWORD done = 0;
     for (DWORD moved; done < length && WriteConsoleW(device, wide + done, length - done, &moved, nullptr) && moved != 0;)
         done += moved;
-    return done == length && (length != 0 || count == 0);
+    return length != 0 && done == length;  // an empty text, or one too long, goes as bytes
 }
 
 // The system's text for the last failure, as it stands: its inserts (%1) are not filled.
