@@ -33,8 +33,8 @@ constexpr request what_one_asks(const char* argument, sys::switches custom) {
 }
 
 constexpr request what_is_asked(const sys::arguments& given) {
-    if (given.count == 0) return request::work;
-    if (given.count == 1) return what_one_asks(given.first, given.custom);
+    if (given.first == nullptr) return request::work;
+    if (given.second == nullptr) return what_one_asks(given.first, given.custom);
     return request::misuse;
 }
 
@@ -73,7 +73,7 @@ struct texts {
     const char* write_error;  // "tailtrim: write error"
 };
 
-// How much of a refused argument is shown: enough to know it again, on one line.
+// How much of a refused argument is shown, in bytes: enough to know it again, on one line.
 inline constexpr std::size_t SHOWN = 40;
 
 // Appends `text` at `at`, stopping short of `end`; returns where it stopped.
@@ -82,24 +82,62 @@ constexpr char* append(char* at, const char* end, const char* text) {
     return at;
 }
 
-// The refusal's two lines: what was refused, quoted, then where help is. A control
-// character in the argument shows as '?', so that the line cannot move the terminal, and a
-// long argument is cut with "...".
-constexpr char* refusal(char* line, const char* end, const texts& own, const sys::arguments& given) {
-    char* at = append(line, end, own.name);
-    // "--help x": the switch is taken; what follows it is the slip.
-    const bool after_switch = given.count > 1 && what_one_asks(given.first, given.custom) != request::misuse;
-    at = append(at, end, after_switch ? ": unexpected argument after '" : ": unexpected argument '");
+// The bytes of the character that starts at `c`, and whether it may be shown as it is: a
+// control character may not, so that the line cannot move the terminal. On DOS every byte
+// from 0x80 up is a letter of the code page. Elsewhere the text is UTF-8, whose controls from
+// U+0080 to U+009F a terminal may take as the C1 controls, raw or encoded; a byte that starts
+// no valid sequence (overlong, a surrogate, past U+10FFFF, cut short) is one character that
+// may not be shown.
+struct character {
+    std::size_t length;
+    bool shown;
+};
+constexpr character character_at(const char* c) {
+    const auto byte = [c](std::size_t i) { return static_cast<unsigned char>(c[i]); };
+    const std::uint32_t lead = byte(0);
+    if (lead < 0x80 || SYSTEM == sys::switches::slash_only) return {1, lead >= 0x20 && lead != 0x7F};
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    std::uint32_t code = lead & (0x7Fu >> length);
+    // A zero ends the text and is no continuation, so nothing is read past the end.
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {1, false};
+        code = code << 6 | (byte(i) & 0x3Fu);
+    }
+    // Each length holds what no shorter one can (a byte that starts none, 0x80 to 0xBF or
+    // 0xF8 up, falls short of all); nothing is past U+10FFFF, nor a surrogate.
+    const std::uint32_t fewest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < fewest || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return {1, false};
+    return {length, code >= 0xA0};
+}
+
+// An argument, quoted, each character that may not be shown as '?', and cut with "..." where
+// it is longer than SHOWN bytes, never inside a character.
+constexpr char* quoted(char* at, const char* end, const char* argument) {
+    at = append(at, end, "'");
     std::size_t shown = 0;
-    for (const char* c = given.first; *c != '\0' && at < end; ++c, ++shown) {
-        if (shown == SHOWN) {
+    for (const char* c = argument; *c != '\0' && at < end;) {
+        const character next = character_at(c);
+        if (shown + next.length > SHOWN) {
             at = append(at, end, "...");
             break;
         }
-        const auto byte = static_cast<unsigned char>(*c);
-        *at++ = byte < 0x20 || byte == 0x7F ? '?' : *c;
+        shown += next.length;
+        if (!next.shown) *at++ = '?';
+        for (std::size_t i = 0; i < next.length && at < end; ++i, ++c) {
+            if (next.shown) *at++ = *c;
+        }
     }
-    at = append(at, end, "'" TOOLS_LINE_END "Try '");
+    return append(at, end, "'");
+}
+
+// The refusal's two lines: what was refused, then where help is. "--help x": the switch is
+// taken, and what follows it is the slip.
+constexpr char* refusal(char* line, const char* end, const texts& own, const sys::arguments& given) {
+    char* at = append(append(line, end, own.name), end, ": unexpected argument ");
+    const bool after_switch = given.second != nullptr && what_one_asks(given.first, given.custom) != request::misuse;
+    at = quoted(at, end, after_switch ? given.second : given.first);
+    if (after_switch) at = quoted(append(at, end, " after "), end, given.first);
+    at = append(at, end, TOOLS_LINE_END "Try '");
     at = append(at, end, SYSTEM == sys::switches::slash_only ? own.dos_name : own.name);
     at = append(at, end, HELP_SWITCH);
     return append(at, end, "' for more information." TOOLS_LINE_END);
@@ -112,7 +150,7 @@ inline int answer(const texts& own) {
     const request asked = what_is_asked(given);
     if (asked == request::work) return -1;
     if (asked == request::misuse) {
-        char line[160];
+        char line[200];
         *refusal(line, line + sizeof line - 1, own, given) = '\0';
         sys::write_text(sys::stream::error, line);
         return MISUSE;

@@ -50,10 +50,12 @@ enum class switches : std::uint8_t {
     both,       // those, and "/?" for help (Windows)
     slash_only  // "/?" alone, whose help gives the version too (DOS)
 };
+// The first two arguments are all that is looked at, however many follow: a second one is
+// always a slip, and a refusal names it where the first is a switch taken.
 struct arguments {
-    std::uint16_t count;  // how many; what follows the first needs no more than counting
-    const char* first;    // the first, zero-ended, where count > 0
-    switches custom;      // which switches the system's programs take
+    const char* first;   // zero-ended; nullptr where there is none
+    const char* second;  // zero-ended; nullptr where there is no more than one
+    switches custom;     // which switches the system's programs take
 };
 arguments command_line();
 

@@ -119,7 +119,11 @@ def slash_help_and_refused_arguments():
              ("TAILTRIM.COM   /?   < S.TXT", 0, "tailtrim"),
              ("DATESTAM.COM /?", 0, "datestamp"),
              ("TAILTRIM.COM REPORT.TXT < S.TXT", 2, refusal("tailtrim", "'REPORT.TXT'", "TAILTRIM /?", "\r\n")),
-             ("TAILTRIM.COM /? X < S.TXT", 2, refusal("tailtrim", "'/? X'", "TAILTRIM /?", "\r\n")),
+             ("TAILTRIM.COM /? X < S.TXT", 2, refusal("tailtrim", "'X' after '/?'", "TAILTRIM /?", "\r\n")),
+             ("TAILTRIM.COM /? /? < S.TXT", 2, refusal("tailtrim", "'/?' after '/?'", "TAILTRIM /?", "\r\n")),
+             # The code page's letters stay as they are: 0x82 and 0x9B are e acute and the cent
+             # sign in code page 437. (DOSBox's shell drops a control character from the line.)
+             ("TAILTRIM.COM CAF\x82.\x9b < S.TXT", 2, refusal("tailtrim", b"'CAF\x82.\x9b'", "TAILTRIM /?", "\r\n")),
              ("TAILTRIM.COM --help < S.TXT", 2, refusal("tailtrim", "'--help'", "TAILTRIM /?", "\r\n")),
              ("DATESTAM.COM -Y", 2, refusal("datestamp", "'-Y'", "DATESTAM /?", "\r\n")),
              ("E TAILTRIM.COM REPORT.TXT < S.TXT", 2, refusal("tailtrim", "'REPORT.TXT'", "TAILTRIM /?", "\r\n"))]

@@ -66,7 +66,7 @@ def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120, serial=No
     A:), the clock pinned to `fake_date` where one is given, and `serial`, where given, the
     bytes that arrive on COM1 (AUX), for `seconds` at most."""
     with open(os.path.join(drive, "JOB.BAT"), "wb") as f:
-        f.write(("\r\n".join(commands + ["exit"]) + "\r\n").encode("ascii"))
+        f.write(("\r\n".join(commands + ["exit"]) + "\r\n").encode("latin-1"))  # a byte a character
     config = os.path.join(drive + ".conf")
     with open(config, "w") as f:
         f.write(CONFIG + (serial_line(serial) if serial is not None else ""))

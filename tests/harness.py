@@ -91,10 +91,34 @@ def shell_command(command):
 USAGE = {"tailtrim": "tailtrim < IN > OUT", "datestamp": "datestamp > OUT"}
 
 
+# Each system's help: what each program does, the switches its system takes, the exit
+# statuses, and where more is (the manual page on POSIX, the version on DOS, which has no
+# --version).
+ABOUT = {"tailtrim": ["Copy standard input to standard output, trimming the end of the stream.",
+                      "Only the final block is trimmed: what follows the last whole 4096-byte block.",
+                      "That block loses the 0x1A marks that end it, then one CR LF before them."],
+         "datestamp": ["Write today's local date to standard output as six digits, YYMMDD.",
+                       "Two digits each: the year's last two, the month and the day.",
+                       "No line end follows, and no input is read."]}
+FAILED = {"tailtrim": "a read or a write failed, or the input is the output",
+          "datestamp": "the write failed, or the system gave no date"}
+SWITCH_LINES = {"posix": ["  --help     show this help and exit", "  --version  show the version and exit"],
+                "windows": ["  /?, --help  show this help and exit", "  --version   show the version and exit"],
+                "dos": ["  /?  show this help"]}
+
+
+def whole_help(name, system):
+    closing = {"posix": ["", f"Manual page: man {name}"], "windows": [], "dos": ["", f"{name} {os.environ['VERSION']}"]}
+    lines = [f"Usage: {USAGE[name]}", *ABOUT[name], "", *SWITCH_LINES[system], "", "Exit status:", "  0  done",
+             f"  1  {FAILED[name]}", "  2  an argument it does not take", *closing[system]]
+    return "".join(line + ("\n" if system == "posix" else "\r\n") for line in lines).encode()
+
+
 def expect_help(text, name, line_end, switches, closing):
     """The help's shape, as the system's users know it: the Usage line first, what the
     program does, the switches the system takes one a line and no other, the exit statuses
-    0, 1 and 2, and its closing line; every line ends as the system's do and fits 79 columns."""
+    0, 1 and 2, and its closing line; every line ends as the system's do and fits 79 columns.
+    Then that it is, word for word, the help its system gives."""
     text = text.decode("ascii")
     expect(text.endswith(line_end) and text.count("\n") == text.count(line_end), f"{name}: help's line ends {text!r}")
     lines = text.split(line_end)[:-1]
@@ -107,11 +131,17 @@ def expect_help(text, name, line_end, switches, closing):
     expect_equal([line.split()[0] for line in lines[statuses + 1:statuses + 4]], ["0", "1", "2"],
                  f"{name}: exit statuses in the help")
     expect_equal(lines[-1], closing, f"{name}: help's last line")
+    system = "dos" if switches == ["/?"] else "windows" if "/?" in switches else "posix"
+    for got, want in zip(lines, whole_help(name, system).decode().split(line_end)):
+        expect_equal(got, want, f"{name}: a line of the help")
+    expect_equal(text.encode(), whole_help(name, system), f"{name}: the whole help")
 
 
 def refusal(name, shown, try_help, line_end="\n"):
-    """The two lines of a refused argument: what was refused, and where help is."""
-    return f"{name}: unexpected argument {shown}{line_end}Try '{try_help}' for more information.{line_end}".encode()
+    """The two lines of a refused argument: what was refused (`shown`, str or bytes), and where help is."""
+    shown = shown if isinstance(shown, bytes) else shown.encode()
+    return (f"{name}: unexpected argument ".encode() + shown
+            + f"{line_end}Try '{try_help}' for more information.{line_end}".encode())
 
 
 def expect_command_line(command, name):
@@ -126,14 +156,22 @@ def expect_command_line(command, name):
         (["--hel"], 2, "'--hel'"),
         (["--"], 2, "'--'"),
         (["/?"], 2, "'/?'"),
-        (["--help", "--version"], 2, "after '--help'"),
+        (["--help", "--version"], 2, "'--version' after '--help'"),
+        (["a\x1fb"], 2, "'a?b'"),
+        ([b"a\x9b2Jb"], 2, "'a?2Jb'"),
+        (["a\u009b2Jb"], 2, "'a?2Jb'"),
+        (["caf\u00e9.txt"], 2, "'caf\u00e9.txt'".encode()),
+        ([b"caf\xe9.txt"], 2, "'caf?.txt'"),
+        # The kernel takes that many short arguments; none of it is read, however many.
+        (["x"] * 65_536, 2, "'x'"),
+        (["--help"] + ["x"] * 65_536, 2, "'x' after '--help'"),
     ]
     with tempfile.TemporaryFile() as source:
         source.write(b"abc\r\n")
         for arguments, status, shown in cases:
             source.seek(0)
             result = subprocess.run([*command, *arguments], stdin=source, capture_output=True, timeout=60)
-            what = " ".join(arguments)
+            what = shorten(b" ".join(os.fsencode(argument) for argument in arguments), 60)
             err = b"" if shown is None else refusal(name, shown, f"{name} --help")
             expect_equal((result.returncode, result.stderr), (status, err), f"{what}: status and standard error")
             expect_equal(source.tell(), 0, f"{what}: input read")

@@ -76,8 +76,8 @@ bool local_date(date& today) {
 bool input_is_output() { return current.input_is_output; }
 
 arguments command_line() {
-    return {static_cast<std::uint16_t>(current.arguments.size()),
-            current.arguments.empty() ? nullptr : current.arguments[0].c_str(), current.custom};
+    const std::vector<std::string>& given = current.arguments;
+    return {given.empty() ? nullptr : given[0].c_str(), given.size() < 2 ? nullptr : given[1].c_str(), current.custom};
 }
 
 // A text written to standard output counts as a write, and fails where that write is set to.

@@ -142,6 +142,7 @@ std::string refused(const std::string& what) {
 TEST(CommandLine, AnswersOrRefusesWithoutReading) {
     using sys::switches;
     const std::string long_argument(50, 'x');
+    const std::string cut = std::string("'").append(40, 'x').append("...'");  // long_argument as a refusal shows it
     const command_case cases[] = {
         {"help", {"--help"}, switches::dashes, 0, USAGE, ""},
         {"version", {"--version"}, switches::dashes, 0, NAME_LINE + "Copyright (c) 2026 The tailtrim authors. MIT License.\n", ""},
@@ -153,9 +154,26 @@ TEST(CommandLine, AnswersOrRefusesWithoutReading) {
         {"an empty argument", {""}, switches::dashes, 2, "", refused("''")},
         {"a prefix of an option", {"--hel"}, switches::dashes, 2, "", refused("'--hel'")},
         {"two file names", {"a", "b"}, switches::dashes, 2, "", refused("'a'")},
-        {"an option and more", {"--help", "x"}, switches::dashes, 2, "", refused("after '--help'")},
+        {"an option and more", {"--help", "x"}, switches::dashes, 2, "", refused("'x' after '--help'")},
+        {"a switch after a switch", {"--help", "--version"}, switches::dashes, 2, "", refused("'--version' after '--help'")},
+        {"a slip after the slash", {"/?", "/?"}, switches::both, 2, "", refused("'/?' after '/?'")},
         {"control characters", {"a\x1b[2J\x7f"}, switches::dashes, 2, "", refused("'a?[2J?'")},
-        {"a long argument", {long_argument}, switches::dashes, 2, "", refused("'" + std::string(40, 'x') + "...'")},
+        {"the last control character before the blank", {"\x1f \x7e"}, switches::dashes, 2, "", refused("'? ~'")},
+        {"a raw C1 control", {"a\x9b" "2Jb"}, switches::dashes, 2, "", refused("'a?2Jb'")},
+        {"the C1 controls in UTF-8", {"\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0"}, switches::dashes, 2, "",
+         refused("'?" "?2J?\xc2\xa0'")},
+        {"letters in UTF-8", {"caf\xc3\xa9.txt \xe2\x82\xac \xf0\x9f\x98\x80"}, switches::dashes, 2, "",
+         refused("'caf\xc3\xa9.txt \xe2\x82\xac \xf0\x9f\x98\x80'")},
+        {"bytes of no valid UTF-8 sequence", {"\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xff \xe2\x82"}, switches::dashes,
+         2, "", refused("'?" "? ?" "?? ?" "??? ? ?" "?'")},
+        {"overlong forms, bytes past the last lead, a lead where a byte should follow",
+         {"\xe0\x80\xaf \xe0\x9f\xbf \xf0\x8f\xbf\xbf \xf5\x80\x80\x80 \xfc\x80\x80\x80 \xc3\xe9"}, switches::dashes, 2,
+         "", refused("'??? ??? ???? ???? ???? ?" "?'")},
+        {"a long argument", {long_argument}, switches::dashes, 2, "", refused(cut)},
+        {"a long argument cut before a letter", {std::string(39, 'x') + "\xc3\xa9"}, switches::dashes, 2, "",
+         refused(cut.substr(0, 40) + "...'")},
+        {"long arguments after a switch", {"--help", long_argument}, switches::dashes, 2, "",
+         refused(cut + " after '--help'")},
     };
     for (const command_case& c : cases) {
         scripted::script s{as_file("abc\r\n")};

@@ -1,11 +1,11 @@
-// The Win32 layer's reads, writes and failure lines against a scripted ReadFile and WriteFile,
-// for what no runtime here shows: Wine never writes short, and no call it can be made to fail
-// has a code with inserts in its text, or none, nor says ERROR_NO_DATA for a pipe whose reader
-// has gone, nor fails it on a file. And the bound on a file input whose identity is not
-// known, against a scripted file: its kind, position and size. The layer calls KERNEL32
-// through its import pointers; this program defines those pointers itself, so that the
-// linker takes them in place of KERNEL32's. Run under Wine, it prints a line for each case
-// and exits 1 if any failed.
+// The Win32 layer's reads, writes, texts and failure lines against a scripted ReadFile,
+// WriteFile and console, for what no runtime here shows: Wine never writes short, and no call
+// it can be made to fail has a code with inserts in its text, or none, nor says ERROR_NO_DATA
+// for a pipe whose reader has gone, nor fails it on a file; and the tests' programs run on no
+// console. And the bound on a file input whose identity is not known, against a scripted
+// file: its kind, position and size. The layer calls KERNEL32 through its import pointers;
+// this program defines those pointers itself, so that the linker takes them in place of
+// KERNEL32's. Run under Wine, it prints a line for each case and exits 1 if any failed.
 #include <windows.h>
 
 #include "platform/system.hpp"
@@ -66,7 +66,27 @@ DWORD input_kind, output_kind;
 LONGLONG input_at, input_size;
 decltype(&GetFileType) real_file_type;
 
+// A console, for write_text: GetFileType says a device, and WriteConsoleW takes up to
+// `console_moves` characters a call, or fails as on a device that is no console.
+bool on_device;
+bool console_fails;
+DWORD console_moves;
+WCHAR shown[64];
+DWORD shown_count;
+
+BOOL WINAPI scripted_console(HANDLE, const void* from, DWORD asked, LPDWORD done, LPVOID) {
+    *done = 0;
+    if (console_fails) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    for (; *done < asked && *done < console_moves && shown_count < 64; ++*done)
+        shown[shown_count++] = static_cast<const WCHAR*>(from)[*done];
+    return TRUE;
+}
+
 DWORD WINAPI scripted_file_type(HANDLE handle) {
+    if (on_device) return FILE_TYPE_CHAR;
     const DWORD kind = handle == GetStdHandle(STD_INPUT_HANDLE) ? input_kind : output_kind;
     return kind != 0 ? kind : real_file_type(handle);
 }
@@ -100,6 +120,7 @@ decltype(&SetFilePointerEx) seek_import asm(IMPORT("SetFilePointerEx", "20")) = 
 decltype(&GetFileSizeEx) size_import asm(IMPORT("GetFileSizeEx", "8")) = scripted_size;
 decltype(&GetFileInformationByHandle) identity_import asm(IMPORT("GetFileInformationByHandle", "8")) =
     scripted_identity;
+decltype(&WriteConsoleW) console_import asm(IMPORT("WriteConsoleW", "20")) = scripted_console;
 
 namespace {
 
@@ -247,6 +268,31 @@ void same_file_bounds() {
     input_kind = output_kind = 0;
 }
 
+// A text in UTF-8 goes to a console as UTF-16, whatever the console's code page, and to
+// anything else as it is.
+void texts() {
+    const char text[] = "x \xc3\xa9 \xf0\x9f\x98\x80\r\n";  // a letter, and one of two UTF-16 units
+    const WCHAR wide[] = L"x \u00e9 \U0001f600\r\n";
+    const step whole[] = {{sizeof written, 0}};
+    on_device = true;
+    console_moves = 3;
+    shown_count = 0;
+    start(whole, text);
+    bool same = sys::write_text(sys::stream::error, text) && taken == 0 && shown_count == sizeof wide / 2 - 1;
+    for (DWORD i = 0; same && i < shown_count; ++i) same = shown[i] == wide[i];
+    expect(same, "a console is written in UTF-16, over short writes");
+
+    console_fails = true;
+    start(whole, text);
+    expect(sys::write_text(sys::stream::error, text) && same_text(written, written_count, text),
+           "a device that is no console is written in UTF-8");
+    on_device = console_fails = false;
+    shown_count = 0;
+    start(whole, text);
+    expect(sys::write_text(sys::stream::error, text) && same_text(written, written_count, text) && shown_count == 0,
+           "a file or a pipe is written in UTF-8");
+}
+
 }  // namespace
 
 extern "C" int program_main() {
@@ -258,5 +304,6 @@ extern "C" int program_main() {
     writes();
     failure_lines();
     same_file_bounds();
+    texts();
     return failures == 0 ? 0 : 1;
 }

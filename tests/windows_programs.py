@@ -345,7 +345,8 @@ def arguments_are_refused_but_help_and_version():
     for program in ("tailtrim", "datestamp"):
         long_argument = "x" * 50
         cases = [(["--help"], 0, None), (["/?"], 0, None), (["--version"], 0, None),
-                 (["report.txt"], 2, "'report.txt'"), (["/?", "x"], 2, "after '/?'"), (["-?"], 2, "'-?'"),
+                 (["report.txt"], 2, "'report.txt'"), (["/?", "x"], 2, "'x' after '/?'"),
+                 (["--help", "--version"], 2, "'--version' after '--help'"), (["-?"], 2, "'-?'"),
                  ([long_argument], 2, f"'{long_argument[:40]}...'")]
         with tempfile.TemporaryFile() as source:
             source.write(b"abc\r\n")
@@ -381,21 +382,24 @@ def command_lines_as_windows_passes_them():
             result = run_wine([WINE, caller, "command", "tailtrim.exe", os.path.basename(text.name)], stdin=source)
             return result.returncode, result.stdout, result.stderr, source.tell()
 
-    plain = {switch: answer(f"tailtrim.exe {switch}") for switch in ("--help", "--version", "x")}
-    expect_equal([plain[switch][0] for switch in plain], [0, 0, 2], "plain switches: statuses")
-    refused = plain["x"][2].split(b"'")[0]  # the refusal's words before the argument it shows
+    plain = {switch: answer(f"tailtrim.exe {switch}") for switch in ("--help", "--version")}
+    expect_equal([plain[switch][0] for switch in plain], [0, 0], "plain switches: statuses")
+    # Each line is answered as a plain switch is, or refused, the argument shown as the
+    # refusal shows it: a letter outside ASCII as it was typed, in UTF-8 off a console.
     for line, like in (("tailtrim.exe\t--help", "--help"), ("tailtrim.exe --help\t", "--help"),
                        ("tailtrim.exe --help ", "--help"), ('tailtrim.exe "--help"', "--help"),
                        ('tailtrim.exe "/?"', "--help"), ('"tailtrim.exe" --version', "--version"),
-                       ("tailtrim.exe --versionX", None), ("tailtrim.exe /\u00e9", None),
-                       ("tailtrim.exe /\u013f", None),  # its low byte is "?"
-                       ("tailtrim.exe --help x", None)):
-        status, out, err, read = answer(line)
-        if like is None:
-            expect((status, out, read) == (2, b"", 0) and err.startswith(refused),
-                   f"{line!r}: not refused: {(status, out, err, read)!r}")
-        else:
-            expect_equal((status, out, err, read), plain[like], f"{line!r}: status, output, standard error and input read")
+                       ("tailtrim.exe --versionX", "'--versionX'"), ("tailtrim.exe /\u00e9", "'/\u00e9'"),
+                       ("tailtrim.exe /\u013f", "'/\u013f'"),  # its low byte is "?"
+                       ("tailtrim.exe \U0001f600.txt", "'\U0001f600.txt'"),  # two UTF-16 units
+                       ("tailtrim.exe a\u0080b\u009f", "'a?b?'"), ("tailtrim.exe a\x1fb", "'a?b'"),
+                       # Cut to the room the layer keeps, and by the refusal, at whole characters.
+                       ("tailtrim.exe x" + "\u00e9" * 30, "'x" + "\u00e9" * 19 + "...'"),
+                       ("tailtrim.exe --help x", "'x' after '--help'"),
+                       ("tailtrim.exe --help --version y", "'--version' after '--help'")):
+        got = answer(line)
+        want = plain.get(like) or (2, b"", refusal("tailtrim", like, "tailtrim /?", "\r\n"), 0)
+        expect_equal(got, want, f"{line!r}: status, output, standard error and input read")
 
 
 def windows_path(path):
@@ -613,7 +617,7 @@ def kernel32_alone_and_small():
         path = os.path.join(PROGRAMS, program)
         headers = subprocess.run([os.environ["OBJDUMP"], "-p", path], capture_output=True, text=True, check=True).stdout
         expect_equal(re.findall(r"DLL Name: (\S+)", headers), ["KERNEL32.dll"], f"{program}: DLLs imported")
-        expect(os.path.getsize(path) <= 6656, f"{program}: {os.path.getsize(path)} bytes, more than 6.5 KiB")
+        expect(os.path.getsize(path) <= 7168, f"{program}: {os.path.getsize(path)} bytes, more than 7 KiB")
 
 
 missing = [what for what, path in ((os.path.basename(WINE), WINE), ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))

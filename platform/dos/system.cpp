@@ -102,25 +102,28 @@ bool input_is_output() {
 
 // The command tail in the program segment prefix: its length (at most 127), then what
 // follows the program's name (redirections taken out). The shell puts a CR after it; other
-// callers need not, so it is read by its length. It is given as one argument, blanks around
-// it dropped: "--help" alone is asked for, and "--help x" is no argument taken. Each byte
-// moves one place down, over the length, so that the zero after the argument stays inside
-// the tail's 128 bytes.
+// callers need not, so it is read by its length. Its words are the arguments, the blanks
+// between them turned into zeros: "/?" alone is asked for, and in "/? X" the slip is "X".
+// Each byte moves one place down, over the length, so that the zero after the last word
+// stays inside the tail's 128 bytes.
 extern "C" char command_tail[128];
 
 arguments command_line() {
     std::uint8_t length = static_cast<std::uint8_t>(command_tail[0]);
     if (length > 127) length = 127;
-    char* first = nullptr;
-    char* end = command_tail;
-    for (char* at = command_tail; length-- != 0; ++at) {
+    char* word[2] = {nullptr, nullptr};
+    char* at = command_tail;
+    for (; length-- != 0; ++at) {
         *at = at[1];
-        if (*at == ' ' || *at == '\t') continue;
-        if (first == nullptr) first = at;
-        end = at + 1;
+        if (*at == ' ' || *at == '\t') {
+            *at = '\0';
+        } else if (at == command_tail || at[-1] == '\0') {
+            if (word[0] == nullptr) word[0] = at;
+            else if (word[1] == nullptr) word[1] = at;
+        }
     }
-    *end = '\0';
-    return {static_cast<std::uint16_t>(first != nullptr), first, switches::slash_only};
+    *at = '\0';
+    return {word[0], word[1], switches::slash_only};
 }
 
 bool write_output(const std::uint8_t* buffer, std::uint16_t count) {

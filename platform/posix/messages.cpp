@@ -42,8 +42,8 @@ bool local_date(date& today) {
 }
 
 arguments command_line() {
-    return {static_cast<std::uint16_t>(argument_count > 1 ? argument_count - 1 : 0),
-            argument_count > 1 ? argument_values[1] : nullptr, switches::dashes};
+    return {argument_count > 1 ? argument_values[1] : nullptr, argument_count > 2 ? argument_values[2] : nullptr,
+            switches::dashes};
 }
 
 bool write_text(stream to, const char* text) {

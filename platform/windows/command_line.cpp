@@ -8,13 +8,32 @@ namespace {
 
 bool blank(WCHAR c) { return c == L' ' || c == L'\t'; }
 
-char first_argument[48];  // room for the longest one taken, and for a refusal to show; longer ones are cut
+// Room for the longest argument taken, and for a refusal to show; longer ones are cut.
+constexpr int ROOM = 48;
+char taken[2][ROOM];
+
+// Takes the argument at `at` into `into`, quotes dropped, as Windows programs do; returns
+// where it ends. It is kept in UTF-8, so that a character outside ASCII never matches a
+// switch and a refusal shows it as it was typed (a surrogate with no partner as U+FFFD).
+// Where it is longer than the room, it is cut at a whole character.
+const WCHAR* take(const WCHAR* at, char* into) {
+    WCHAR wide[ROOM];
+    int length = 0;
+    for (; *at != L'\0' && !blank(*at); ++at) {
+        if (*at != L'"' && length < ROOM) wide[length++] = *at;
+    }
+    int bytes = 0;
+    while (length > 0 && (bytes = WideCharToMultiByte(CP_UTF8, 0, wide, length, into, ROOM - 1, nullptr, nullptr)) == 0)
+        --length;
+    into[bytes] = '\0';
+    while (blank(*at)) ++at;
+    return at;
+}
 
 }  // namespace
 
-// The program's name may be quoted where it has spaces. Only the first argument is looked
-// at in full; quotes around it are dropped, as Windows programs do, and a character outside
-// ASCII never matches.
+// The program's name may be quoted where it has spaces. Only the first two arguments are
+// taken; past them, nothing is looked at.
 arguments command_line() {
     const WCHAR* at = GetCommandLineW();
     if (*at == L'"') {
@@ -25,15 +44,11 @@ arguments command_line() {
         while (*at != L'\0' && !blank(*at)) ++at;
     }
     while (blank(*at)) ++at;
-    if (*at == L'\0') return {0, nullptr, switches::both};
-    std::uint16_t length = 0;
-    for (; *at != L'\0' && !blank(*at); ++at) {
-        if (*at == L'"') continue;
-        if (length < sizeof first_argument - 1) first_argument[length++] = *at < 0x80 ? static_cast<char>(*at) : '\x7f';
-    }
-    first_argument[length] = '\0';
-    while (blank(*at)) ++at;
-    return {static_cast<std::uint16_t>(*at == L'\0' ? 1 : 2), first_argument, switches::both};
+    if (*at == L'\0') return {nullptr, nullptr, switches::both};
+    at = take(at, taken[0]);
+    if (*at == L'\0') return {taken[0], nullptr, switches::both};
+    take(at, taken[1]);
+    return {taken[0], taken[1], switches::both};
 }
 
 }  // namespace sys

@@ -1,5 +1,5 @@
 #pragma once
-// What the Win32 layer's files share: the last failure's code, and the write loop.
+// What the Win32 layer's files share: the last failure's code, and the write loops.
 #include <cstdint>
 #include <windows.h>
 
@@ -12,5 +12,9 @@ extern bool reader_gone;
 
 // Writes all of `count` bytes, over short writes; false, with last_error, if it cannot.
 bool write_all(HANDLE handle, const std::uint8_t* data, DWORD count);
+
+// Writes a text of `count` bytes in UTF-8 to a console as UTF-16, which it shows whatever its
+// code page; false if it cannot, as where `device` is no console (NUL, a serial port).
+bool write_console(HANDLE device, const char* text, DWORD count);
 
 }  // namespace sys::windows

@@ -4,6 +4,17 @@
 
 namespace sys {
 
+// The texts are no longer than the help's longest part.
+bool windows::write_console(HANDLE device, const char* text, DWORD count) {
+    WCHAR wide[512];
+    const auto length = static_cast<DWORD>(
+        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(count), wide, sizeof wide / sizeof *wide));
+    DWORD done = 0;
+    for (DWORD moved; done < length && WriteConsoleW(device, wide + done, length - done, &moved, nullptr) && moved != 0;)
+        done += moved;
+    return length != 0 && done == length;  // an empty text, or one too long, goes as bytes
+}
+
 // The system's text for the last failure, as it stands: its inserts (%1) are not filled.
 // A write into a pipe whose reader has gone is no failure to tell: the status alone says it.
 void report_failure(const char* failure) {

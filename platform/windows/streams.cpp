@@ -112,8 +112,9 @@ bool input_is_output() {
 bool write_text(stream to, const char* text) {
     DWORD length = 0;
     while (text[length] != '\0') ++length;
-    return windows::write_all(GetStdHandle(to == stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
-                              reinterpret_cast<const std::uint8_t*>(text), length);
+    const HANDLE handle = GetStdHandle(to == stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (GetFileType(handle) == FILE_TYPE_CHAR && windows::write_console(handle, text, length)) return true;
+    return windows::write_all(handle, reinterpret_cast<const std::uint8_t*>(text), length);
 }
 
 }  // namespace sys
