@@ -616,9 +616,11 @@ def built_artifacts(tree):
                    "build/linux-musl-x86_64", "build/linux-musl-arm64", "build/linux-musl-armhf",
                    "build/linux-musl-i386", "build/linux-musl-ppc64el", "build/linux-musl-s390x",
                    "build/linux-musl-riscv64", "build/windows", "build/windows-i686", "build/dos"):
-        for path in glob.glob(os.path.join(tree, folder, "**"), recursive=True):
+        # The packages' folders below too (the manifests'), the builds' top level alone.
+        below = "**" if folder == "build/packages" else "*"
+        for path in glob.glob(os.path.join(tree, folder, below), recursive=True, include_hidden=True):
             name = os.path.basename(path)
-            if os.path.isdir(path) or folder != "build/packages" and os.path.dirname(path) != os.path.join(tree, folder):
+            if os.path.isdir(path):
                 continue
             if folder == "build/packages" or name in ("tailtrim", "datestamp") or name.endswith((".exe", ".COM")):
                 with open(path, "rb") as f:
