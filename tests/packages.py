@@ -513,6 +513,26 @@ def homebrew_formula_parses_and_names_the_source_release():
     source = f"tailtrim-{VERSION}.tar.gz"
     expect_names_release_file("".join(field("url")), "".join(field("sha256")), source, "the formula")
     expect_equal((field("license"), field("homepage")), (["MIT"], [settings()["homepage"]]), "the formula's license and homepage")
+    # Its install steps, on the source release as brew unpacks it, with Homebrew's usual
+    # arguments, the path a Mac takes, and neither GoogleTest nor Python to be found.
+    steps = [re.findall(r'"([^"]*)"|(\*std_cmake_args)', line) for line in re.findall(r"^    system (.*)$", text, re.MULTILINE)]
+    with tarfile.open(package(source)) as tarball, tempfile.TemporaryDirectory() as work:
+        tarball.extractall(work)
+        prefix = os.path.join(work, "Cellar")
+        std_cmake_args = [f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DCMAKE_INSTALL_LIBDIR=lib", "-DCMAKE_BUILD_TYPE=Release",
+                          "-DCMAKE_FIND_FRAMEWORK=LAST", "-Wno-dev", "-DTOOLS_PASS_THROUGH=none",
+                          "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"]
+        for step in steps:
+            command = [argument for quoted, spread in step for argument in ([quoted] if quoted else std_cmake_args)]
+            done = subprocess.run(command, cwd=os.path.join(work, f"tailtrim-{VERSION}"), capture_output=True, text=True,
+                                  env={**os.environ, "CMAKE_BUILD_PARALLEL_LEVEL": "4"})
+            expect_equal(done.returncode, 0, f"the formula's {' '.join(command)}: {done.stdout[-600:]}{done.stderr[-600:]}")
+        installed = sorted(os.path.relpath(os.path.join(folder, name), prefix) for folder, _, names in os.walk(prefix)
+                           for name in names)
+        expect_equal(installed, ["bin/datestamp", "bin/tailtrim", "share/man/man1/datestamp.1",
+                                 "share/man/man1/tailtrim.1"], "what the formula installs")
+        trimmed = subprocess.run([os.path.join(prefix, "bin", "tailtrim")], input=b"set STAMP=\r\n\x1a", capture_output=True)
+        expect_equal((trimmed.returncode, trimmed.stdout), (0, b"set STAMP="), "the tailtrim the formula installs")
 
 
 @check
