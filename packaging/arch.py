@@ -36,8 +36,12 @@ def arch_package(release):
     recipe = pkgbuild(release).encode()
     write(os.path.join(PACKAGES, "arch", "PKGBUILD"), recipe)
     as_root = os.geteuid() == 0
+    private = as_root and subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+    if as_root and not private:
+        print(f"make_packages: no mount namespace here: the Arch package's .BUILDINFO names a temporary folder, "
+              f"not {BUILD_FOLDER}", file=sys.stderr)
     with tempfile.TemporaryDirectory(prefix="tailtrim-arch-") as work:
-        folder = BUILD_FOLDER if as_root else work
+        folder = BUILD_FOLDER if private else work
         write(os.path.join(work, "PKGBUILD"), recipe)
         write(os.path.join(work, "makepkg.conf"), read("packaging", "makepkg.conf").replace(b"@CARCH@", machine.encode()))
         shutil.copy(os.path.join(PACKAGES, source), os.path.join(work, source))
@@ -52,10 +56,11 @@ def arch_package(release):
             for top, folders, files in os.walk(work):
                 for name in [top] + [os.path.join(top, entry) for entry in folders + files]:
                     os.chown(name, builder.pw_uid, builder.pw_gid)
-            command = ["unshare", "--mount", "--propagation", "private", "sh", "-ec",
-                       f'mount --bind "$1" {folder}; shift; exec "$@"', "sh", work,
-                       "setpriv", f"--reuid={builder.pw_uid}", f"--regid={builder.pw_gid}", "--clear-groups",
+            command = ["setpriv", f"--reuid={builder.pw_uid}", f"--regid={builder.pw_gid}", "--clear-groups",
                        "sh", "-ec", makepkg]
+            if private:
+                command = ["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+                           f'mount --bind "$1" {folder}; shift; exec "$@"', "sh", work, *command]
         else:
             command = ["sh", "-ec", makepkg]
         done = subprocess.run(command, capture_output=True, text=True, env=env)
