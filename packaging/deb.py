@@ -42,7 +42,7 @@ def debian_package(info, build):
         control = (f"Package: tailtrim\nVersion: {info['version']}\nArchitecture: {architecture}\n"
                    f"Maintainer: {info['maintainer']}\nInstalled-Size: {size_kib}\n"
                    f"Depends: {shlib_depends(stage, programs, architecture)}\n"
-                   f"Section: utils\nPriority: optional\nMulti-Arch: foreign\n"
+                   f"Section: utils\nPriority: optional\nMulti-Arch: foreign\nHomepage: {info['homepage']}\n"
                    f"Description: {SUMMARY}\n" + "".join(f" {line}\n" for line in DESCRIPTION.splitlines()))
         write(os.path.join(stage, "DEBIAN", "control"), control.encode())
         sums = "".join(f"{hashlib.md5(read(os.path.join(stage, f))).hexdigest()}  {f}\n" for f in files)

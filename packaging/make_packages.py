@@ -8,6 +8,9 @@ One module a format, each called here in turn with the release's facts from rele
 - windows: a zip of the programs, README.TXT and LICENSE.TXT (zips.py);
 - dos: a FreeDOS package, a zip with APPINFO/TAILTRIM.LSM, BIN/ and DOC/TAILTRIM/ (zips.py);
 and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/.
+Then, since they name those files and their digests, what each package manager installs the
+release from: winget's manifests (winget.py), Scoop's (scoop.py), a Homebrew formula
+(homebrew.py), and an Arch PKGBUILD with the package makepkg builds from it (arch.py).
 Every package is reproducible (see release.py).
 """
 import hashlib
@@ -15,15 +18,23 @@ import json
 import os
 import sys
 
+from arch import arch_package
 from deb import debian_package
+from homebrew import homebrew_formula
 from release import PACKAGES, RELEASE_SETTINGS, ROOT, read, write
 from rpm import rpm_package
+from scoop import scoop_manifest
 from tarballs import source_release, tarball
+from winget import winget_manifests
 from zips import dos_zip, windows_zip
+
+# What SHA256SUMS lists, in build/packages and the folders below it, by how the name ends.
+LISTED = (".deb", ".rpm", ".tar.gz", ".zip", ".pkg.tar.zst", ".yaml", ".json", ".rb", "PKGBUILD", ".SRCINFO")
 
 
 def checksums():
-    names = sorted(n for n in os.listdir(PACKAGES) if n.endswith((".deb", ".rpm", ".tar.gz", ".zip")))
+    names = sorted(os.path.relpath(os.path.join(folder, name), PACKAGES)
+                   for folder, _, files in os.walk(PACKAGES) for name in files if name.endswith(LISTED))
     lines = "".join(f"{hashlib.sha256(read(os.path.join(PACKAGES, n))).hexdigest()}  {n}\n" for n in names)
     write(os.path.join(PACKAGES, "SHA256SUMS"), lines.encode())
 
@@ -47,6 +58,9 @@ def main():
             print("package:", os.path.relpath(maker(info, build), ROOT))
     if version:
         print("package:", os.path.relpath(source_release(version), ROOT))
+        release = {"version": version, **settings}
+        for maker in (winget_manifests, scoop_manifest, homebrew_formula, arch_package):
+            print("package:", os.path.relpath(maker(release), ROOT))
     checksums()
 
 

@@ -1,6 +1,7 @@
 """The release's facts and what every package maker shares: the name, version, summary and
 addresses, the time stamp every package carries, and the helpers that keep an archive
 reproducible (sorted members, fixed owners, modes and times, no build path)."""
+import hashlib
 import io
 import os
 import re
@@ -24,6 +25,11 @@ line end. Together they build lines such as 'set STAMP=261222' for batch files."
 RELEASE_SETTINGS = ("maintainer", "homepage", "release_url")
 
 
+# The Windows zips that the installer manifests name, by the machine in the zip's name: each
+# manifest has its own names for the machines.
+WINDOWS_MACHINES = ("x86_64", "i686", "arm64")
+
+
 def source_date_epoch():
     if os.environ.get("SOURCE_DATE_EPOCH"):
         return int(os.environ["SOURCE_DATE_EPOCH"])
@@ -38,6 +44,22 @@ def read(*path):
     """A file's bytes: a path below the source tree, or an absolute one."""
     with open(os.path.join(ROOT, *path), "rb") as f:
         return f.read()
+
+
+def release_file_url(info, name):
+    """Where a release's file is published: PACKAGE_RELEASE_URL, its version filled in."""
+    return info["release_url"].replace("{version}", info["version"]).rstrip("/") + "/" + name
+
+
+def digest(name):
+    """The SHA-256 of a package made already, by its name below build/packages."""
+    return hashlib.sha256(read(os.path.join(PACKAGES, name))).hexdigest()
+
+
+def windows_zips(version):
+    """(machine, zip name) of each Windows zip made, in WINDOWS_MACHINES' order."""
+    names = [(machine, f"tailtrim-{version}-windows-{machine}.zip") for machine in WINDOWS_MACHINES]
+    return [(machine, name) for machine, name in names if os.path.exists(os.path.join(PACKAGES, name))]
 
 
 def dos_text(text):

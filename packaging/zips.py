@@ -2,7 +2,7 @@
 import os
 import time
 
-from release import EPOCH, dos_text, read, zip_package
+from release import EPOCH, dos_text, read, release_file_url, zip_package
 
 
 def readme(info):
@@ -28,6 +28,7 @@ def lsm(info):
         ("Keywords", "filter, batch, date, stamp, line end, end-of-file"),
         ("Author", "The tailtrim authors"),
         ("Maintained-by", maintainer),
+        ("Primary-site", release_file_url(info, dos_zip_name(info))),
         ("Platforms", "DOS"),
         ("Copying-policy", "MIT"),
     ]
@@ -35,8 +36,12 @@ def lsm(info):
     return ("\r\n".join(lines) + "\r\n").encode("ascii")
 
 
+def dos_zip_name(info):
+    return f"tailtrim-{info['version']}-dos.zip"
+
+
 def dos_zip(info, _build):
     members = [(f"BIN/{os.path.basename(p)}", read(p)) for p in info["programs"]]
     members += [("APPINFO/TAILTRIM.LSM", lsm(info)), ("DOC/TAILTRIM/README.TXT", readme(info)),
                 ("DOC/TAILTRIM/LICENSE.TXT", dos_text(read("LICENSE")))]
-    return zip_package(f"tailtrim-{info['version']}-dos.zip", members)
+    return zip_package(dos_zip_name(info), members)

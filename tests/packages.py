@@ -1,11 +1,14 @@
 """What installing and packaging yield: a staging install that runs, lint-clean manual pages,
 the .deb's contents, metadata, hardening and lintian's verdict, the static tarballs, the
 RPMs of their programs (fields, files, rpmlint's verdict, installed into an empty root and run
-there), the Windows zips, the DOS FreeDOS package, the source release built without git, the checksums,
-and two builds that come out bit for bit the same."""
+there), the Windows zips, the DOS FreeDOS package, the source release built without git, what each
+package manager installs from (winget's and Scoop's manifests against their schemas, the
+Homebrew formula, the Arch package installed with pacman), the checksums, and two builds that
+come out bit for bit the same."""
 import glob
 import gzip
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -22,6 +25,18 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PACKAGES = os.path.join(ROOT, "build", "packages")
 VERSION = re.search(r"project\(\S+ VERSION (\S+)", open(os.path.join(ROOT, "CMakeLists.txt")).read()).group(1)
 PAGES = ["tailtrim.1", "datestamp.1"]
+SCHEMAS = os.path.join(ROOT, "tests", "schemas")
+
+
+def settings():
+    """The host build's settings, which every package takes: the maintainer and the addresses."""
+    with open(os.path.join(ROOT, "build", "host", "package.json")) as f:
+        return json.load(f)
+
+
+def release_url(name):
+    """Where a release's file is to be published, by the settings."""
+    return settings()["release_url"].replace("{version}", VERSION).rstrip("/") + "/" + name
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
 
 
@@ -82,8 +97,8 @@ def debian_package(architecture, kind):
     deb = package(f"tailtrim_{VERSION}_{architecture}.deb")
     field = lambda name: subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True,
                                         check=True).stdout.strip()
-    expect_equal((field("Package"), field("Version"), field("Architecture"), field("Section")),
-                 ("tailtrim", VERSION, architecture, "utils"), "control fields")
+    expect_equal((field("Package"), field("Version"), field("Architecture"), field("Section"), field("Homepage")),
+                 ("tailtrim", VERSION, architecture, "utils", settings()["homepage"]), "control fields")
     expect(re.fullmatch(r"libc6 \(>= [\d.]+\)", field("Depends")), f"Depends: {field('Depends')!r}")
     description = field("Description").splitlines()
     expect(len(description) > 2 and "YYMMDD" in description[0], f"Description: {description!r}")
@@ -379,6 +394,7 @@ def dos_zip_is_a_freedos_package():
     expect_equal((fields["Title"], fields["Version"], fields["Platforms"], fields["Copying-policy"]),
                  ("tailtrim", VERSION, "DOS", "MIT"), "LSM fields")
     expect(re.fullmatch(r"\d{4}-\d\d-\d\d", fields["Entered-date"]), f"Entered-date: {fields['Entered-date']}")
+    expect_equal(fields.get("Primary-site"), release_url(name), "LSM Primary-site: the zip's address")
 
 
 @check
@@ -399,10 +415,185 @@ def freedos_package_installs_and_runs_in_dosbox():
             expect_equal(open(path, "rb").read(), want, f"WORK\\{name}")
 
 
+# The Windows zips by their machine, and each machine's name in winget's and Scoop's manifests.
+# An installer is named wherever its zip is made.
+WINDOWS_MACHINES = [("x86_64", "x64", "64bit"), ("i686", "x86", "32bit"), ("arm64", "arm64", "arm64")]
+WINGET = os.path.join("winget", "manifests", "t", "Tailtrim", "Tailtrim", VERSION)
+
+
+def windows_zips():
+    return [(machine, winget, scoop, f"tailtrim-{VERSION}-windows-{machine}.zip") for machine, winget, scoop
+            in WINDOWS_MACHINES if os.path.exists(os.path.join(PACKAGES, f"tailtrim-{VERSION}-windows-{machine}.zip"))]
+
+
+def sha256(name):
+    with open(package(name), "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def expect_names_release_file(url, digest, name, what):
+    """A manifest's address and hash of a file are those of the file made in this run."""
+    expect_equal((url, digest.lower()), (release_url(name), sha256(name)), f"{what}: address and SHA-256 of {name}")
+
+
+def expect_valid(document, schema, what):
+    import jsonschema  # Debian's python3-jsonschema: scripts/deps packages installs it
+    with open(os.path.join(SCHEMAS, schema)) as f:
+        schema = json.load(f)
+    checker = jsonschema.validators.validator_for(schema)(schema, format_checker=jsonschema.FormatChecker())
+    errors = [f"{'/'.join(map(str, error.absolute_path))}: {error.message}" for error in checker.iter_errors(document)]
+    expect_equal(errors, [], f"{what} against {os.path.basename(schema.get('$id', 'its schema'))}")
+
+
+def read_yaml(path):
+    """YAML as winget reads it: a date stays a string."""
+    import yaml  # Debian's python3-yaml
+    loader = type("DatesAsText", (yaml.SafeLoader,), {})
+    loader.yaml_implicit_resolvers = {first: [r for r in resolvers if r[0] != "tag:yaml.org,2002:timestamp"]
+                                      for first, resolvers in yaml.SafeLoader.yaml_implicit_resolvers.items()}
+    with open(path) as f:
+        return yaml.load(f, loader)
+
+
+@check
+def winget_manifests_follow_the_schema_and_name_the_zips():
+    folder = os.path.join(PACKAGES, WINGET)
+    manifests = {kind: read_yaml(package(os.path.join(WINGET, f"Tailtrim.Tailtrim{suffix}.yaml")))
+                 for kind, suffix in (("version", ""), ("installer", ".installer"), ("defaultLocale", ".locale.en-US"))}
+    expect_equal(sorted(os.listdir(folder)), sorted(f"Tailtrim.Tailtrim{suffix}.yaml" for suffix in
+                                                    ("", ".installer", ".locale.en-US")), "files in the version's folder")
+    for kind, manifest in manifests.items():
+        expect_valid(manifest, f"winget-{kind}-1.10.0.json", f"the {kind} manifest")
+        expect_equal((manifest["PackageIdentifier"], manifest["PackageVersion"], manifest["ManifestType"],
+                      manifest["ManifestVersion"]), ("Tailtrim.Tailtrim", VERSION, kind, "1.10.0"), f"the {kind} manifest")
+    installer, locale = manifests["installer"], manifests["defaultLocale"]
+    expect_equal((installer["InstallerType"], installer["NestedInstallerType"], installer["NestedInstallerFiles"]),
+                 ("zip", "portable", [{"RelativeFilePath": "tailtrim.exe", "PortableCommandAlias": "tailtrim"},
+                                      {"RelativeFilePath": "datestamp.exe", "PortableCommandAlias": "datestamp"}]),
+                 "the installers' kind and commands")
+    zips = windows_zips()
+    expect_equal([entry["Architecture"] for entry in installer["Installers"]], [winget for _, winget, _, _ in zips],
+                 "the installers' machines, against the zips made")
+    for entry, (_, _, _, name) in zip(installer["Installers"], zips):
+        expect_names_release_file(entry["InstallerUrl"], entry["InstallerSha256"], name, "winget's installer")
+    homepage = settings()["homepage"]
+    expect_equal((locale["License"], locale["PackageUrl"], locale["PublisherUrl"]), ("MIT", homepage, homepage),
+                 "the license and addresses of the defaultLocale manifest")
+
+
+@check
+def scoop_manifest_follows_the_schema_and_names_the_zips():
+    with open(package(os.path.join("scoop", "tailtrim.json"))) as f:
+        manifest = json.load(f)
+    expect_valid(manifest, "scoop-schema.json", "the Scoop manifest")
+    expect_equal((manifest["version"], manifest["license"], manifest["homepage"], manifest["bin"]),
+                 (VERSION, "MIT", settings()["homepage"], ["tailtrim.exe", "datestamp.exe"]), "the Scoop manifest")
+    zips = windows_zips()
+    for section in ("architecture", ("autoupdate", "architecture")):
+        found = manifest[section] if isinstance(section, str) else manifest[section[0]][section[1]]
+        expect_equal(list(found), [scoop for _, _, scoop, _ in zips], f"Scoop's {section}, against the zips made")
+    for _, _, scoop, name in zips:
+        entry = manifest["architecture"][scoop]
+        expect_names_release_file(entry["url"], entry["hash"], name, f"Scoop's {scoop}")
+        # The next release's address is this one's with Scoop's $version, its hash in its SHA256SUMS.
+        coming = settings()["release_url"].replace("{version}", "$version").rstrip("/")
+        expect_equal(manifest["autoupdate"]["architecture"][scoop]["url"], f"{coming}/{name.replace(VERSION, '$version')}",
+                     f"Scoop's autoupdate address for {scoop}")
+    expect_equal(manifest["autoupdate"]["hash"], {"url": "$baseurl/SHA256SUMS"}, "Scoop's autoupdate hash")
+    expect(re.search(manifest["checkver"]["regex"], f"tailtrim-{VERSION}-windows-x86_64.zip"), "Scoop's checkver regex")
+
+
+@check
+def homebrew_formula_parses_and_names_the_source_release():
+    formula = package(os.path.join("homebrew", "Formula", "tailtrim.rb"))
+    parsed = subprocess.run(["ruby", "-c", formula], capture_output=True, text=True)
+    expect_equal((parsed.returncode, parsed.stdout.strip()), (0, "Syntax OK"), f"ruby -c tailtrim.rb: {parsed.stderr}")
+    text = open(formula).read()
+    field = lambda name: re.findall(rf'^  {name} "([^"]*)"$', text, re.MULTILINE)
+    source = f"tailtrim-{VERSION}.tar.gz"
+    expect_names_release_file("".join(field("url")), "".join(field("sha256")), source, "the formula")
+    expect_equal((field("license"), field("homepage")), (["MIT"], [settings()["homepage"]]), "the formula's license and homepage")
+    # Its install steps, on the source release as brew unpacks it, with Homebrew's usual
+    # arguments, the path a Mac takes, and neither GoogleTest nor Python to be found.
+    steps = [re.findall(r'"([^"]*)"|(\*std_cmake_args)', line) for line in re.findall(r"^    system (.*)$", text, re.MULTILINE)]
+    with tarfile.open(package(source)) as tarball, tempfile.TemporaryDirectory() as work:
+        tarball.extractall(work)
+        prefix = os.path.join(work, "Cellar")
+        std_cmake_args = [f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DCMAKE_INSTALL_LIBDIR=lib", "-DCMAKE_BUILD_TYPE=Release",
+                          "-DCMAKE_FIND_FRAMEWORK=LAST", "-Wno-dev", "-DTOOLS_PASS_THROUGH=none",
+                          "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"]
+        for step in steps:
+            command = [argument for quoted, spread in step for argument in ([quoted] if quoted else std_cmake_args)]
+            done = subprocess.run(command, cwd=os.path.join(work, f"tailtrim-{VERSION}"), capture_output=True, text=True,
+                                  env={**os.environ, "CMAKE_BUILD_PARALLEL_LEVEL": "4"})
+            expect_equal(done.returncode, 0, f"the formula's {' '.join(command)}: {done.stdout[-600:]}{done.stderr[-600:]}")
+        installed = sorted(os.path.relpath(os.path.join(folder, name), prefix) for folder, _, names in os.walk(prefix)
+                           for name in names)
+        expect_equal(installed, ["bin/datestamp", "bin/tailtrim", "share/man/man1/datestamp.1",
+                                 "share/man/man1/tailtrim.1"], "what the formula installs")
+        trimmed = subprocess.run([os.path.join(prefix, "bin", "tailtrim")], input=b"set STAMP=\r\n\x1a", capture_output=True)
+        expect_equal((trimmed.returncode, trimmed.stdout), (0, b"set STAMP="), "the tailtrim the formula installs")
+
+
+@check
+def pkgbuild_names_the_source_release():
+    source = f"tailtrim-{VERSION}.tar.gz"
+    for name in ("PKGBUILD", ".SRCINFO"):
+        text = open(package(os.path.join("arch", name))).read()
+        field = lambda key: re.findall(rf"^\s*{key} ?= ?\(?['\"]?([^'\")\n]*)", text, re.MULTILINE)
+        expect_names_release_file("".join(field("source")), "".join(field("sha256sums")), source, name)
+        expect_equal((field("pkgver"), field("license")), ([VERSION], ["MIT"]), f"{name}: pkgver and license")
+
+
+@check
+def arch_package_installs_and_runs_in_an_empty_root():
+    # pacman installs it into a root of its own (-dd: the root has no glibc package), finds no
+    # file altered, and takes every file away again.
+    if os.geteuid() != 0:
+        raise Skipped("pacman -U needs root")
+    name = f"tailtrim-{VERSION}-1-{os.uname().machine}.pkg.tar.zst"
+    made = package(name)
+    with tempfile.TemporaryDirectory(prefix="pacman-root-") as root:
+        config = os.path.join(root, "pacman.conf")
+        with open(config, "w") as f:
+            f.write("[options]\nArchitecture = auto\nSigLevel = Never\nLocalFileSigLevel = Never\n")
+        pacman = ["pacman", "-r", root, "--config", config, "--dbpath", os.path.join(root, "var/lib/pacman"),
+                  "--noconfirm"]
+        os.makedirs(os.path.join(root, "var/lib/pacman"))
+        run = lambda *step: subprocess.run([*pacman, *step], capture_output=True, text=True)
+        done = run("-Udd", made)
+        expect_equal(done.returncode, 0, f"pacman -U {name}: {done.stderr.strip()}")
+        done = run("-Qkk", "tailtrim")
+        expect("0 altered files" in done.stdout and done.returncode == 0, f"pacman -Qkk tailtrim: {done.stdout}{done.stderr}")
+        print("     pacman -Qi tailtrim:\n" + "\n".join("       " + line for line in run("-Qi", "tailtrim").stdout.splitlines()))
+        trimmed = subprocess.run([os.path.join(root, "usr/bin/tailtrim")], input=b"set STAMP=\r\n\x1a", capture_output=True)
+        expect_equal((trimmed.returncode, trimmed.stdout), (0, b"set STAMP="), "the installed tailtrim")
+        for page in PAGES:
+            with open(os.path.join(root, "usr/share/man/man1", page + ".gz"), "rb") as installed:
+                expect_equal(gzip.decompress(installed.read()), open(os.path.join(ROOT, "man", page), "rb").read(),
+                             f"the installed {page}")
+        expect_equal(open(os.path.join(root, "usr/share/licenses/tailtrim/LICENSE"), "rb").read(),
+                     open(os.path.join(ROOT, "LICENSE"), "rb").read(), "the installed license")
+        done = run("-R", "tailtrim")
+        expect_equal(done.returncode, 0, f"pacman -R tailtrim: {done.stderr.strip()}")
+        left = sorted(os.path.relpath(os.path.join(folder, entry), root) for folder, _, files in os.walk(root)
+                      for entry in files if not folder.startswith(os.path.join(root, "var")))
+        expect_equal(left, ["pacman.conf"], "left in the root after pacman -R tailtrim")
+
+
+# What SHA256SUMS lists, in build/packages and the folders below it, by how the name ends.
+LISTED = (".deb", ".rpm", ".tar.gz", ".zip", ".pkg.tar.zst", ".yaml", ".json", ".rb", "PKGBUILD", ".SRCINFO")
+
+
+def packages_made():
+    return sorted(os.path.relpath(os.path.join(folder, name), PACKAGES)
+                  for folder, _, files in os.walk(PACKAGES) for name in files if name.endswith(LISTED))
+
+
 @check
 def checksums_cover_every_package():
     listed = sorted(line.split()[1] for line in open(package("SHA256SUMS")).read().splitlines())
-    made = sorted(name for name in os.listdir(PACKAGES) if name.endswith((".deb", ".rpm", ".tar.gz", ".zip")))
+    made = packages_made()
     expect_equal(listed, made, "packages in SHA256SUMS")
     verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=PACKAGES, capture_output=True, text=True)
     expect_equal(verified.returncode, 0, f"sha256sum -c SHA256SUMS: {verified.stdout}{verified.stderr}")
@@ -445,8 +636,12 @@ def built_artifacts(tree):
                    "build/linux-musl-x86_64", "build/linux-musl-arm64", "build/linux-musl-armhf",
                    "build/linux-musl-i386", "build/linux-musl-ppc64el", "build/linux-musl-s390x",
                    "build/linux-musl-riscv64", "build/windows", "build/windows-i686", "build/dos"):
-        for path in glob.glob(os.path.join(tree, folder, "*")):
+        # The packages' folders below too (the manifests'), the builds' top level alone.
+        below = "**" if folder == "build/packages" else "*"
+        for path in glob.glob(os.path.join(tree, folder, below), recursive=True, include_hidden=True):
             name = os.path.basename(path)
+            if os.path.isdir(path):
+                continue
             if folder == "build/packages" or name in ("tailtrim", "datestamp") or name.endswith((".exe", ".COM")):
                 with open(path, "rb") as f:
                     found[os.path.relpath(path, tree)] = hashlib.sha256(f.read()).hexdigest()
