@@ -1,4 +1,5 @@
-"""Makes the packages of built trees into build/packages/, and SHA256SUMS over them all.
+"""Makes the packages of built trees into build/packages/, signed where a key is given, and
+SHA256SUMS over them all.
 
 Usage: make_packages.py BUILD_DIR...   (each with the package.json that CMake wrote)
 
@@ -8,24 +9,19 @@ One module a format, each called here in turn with the release's facts from rele
 - windows: a zip of the programs, README.TXT and LICENSE.TXT (zips.py);
 - dos: a FreeDOS package, a zip with APPINFO/TAILTRIM.LSM, BIN/ and DOC/TAILTRIM/ (zips.py);
 and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/.
-Every package is reproducible (see release.py).
+Then publish.py signs them with PACKAGE_SIGNING_KEY, where it is set, makes the apt and rpm
+repositories, and SHA256SUMS over them all. Every package is reproducible (see release.py).
 """
-import hashlib
 import json
 import os
 import sys
 
 from deb import debian_package
-from release import PACKAGES, RELEASE_SETTINGS, ROOT, read, write
+from publish import publish
+from release import PACKAGES, RELEASE_SETTINGS, ROOT
 from rpm import rpm_package
 from tarballs import source_release, tarball
 from zips import dos_zip, windows_zip
-
-
-def checksums():
-    names = sorted(n for n in os.listdir(PACKAGES) if n.endswith((".deb", ".rpm", ".tar.gz", ".zip")))
-    lines = "".join(f"{hashlib.sha256(read(os.path.join(PACKAGES, n))).hexdigest()}  {n}\n" for n in names)
-    write(os.path.join(PACKAGES, "SHA256SUMS"), lines.encode())
 
 
 def main():
@@ -47,7 +43,8 @@ def main():
             print("package:", os.path.relpath(maker(info, build), ROOT))
     if version:
         print("package:", os.path.relpath(source_release(version), ROOT))
-    checksums()
+        for path in publish(PACKAGES, settings["release_url"].replace("{version}", version)):
+            print("package:", os.path.relpath(path, ROOT))
 
 
 main()

@@ -402,7 +402,8 @@ def freedos_package_installs_and_runs_in_dosbox():
 @check
 def checksums_cover_every_package():
     listed = sorted(line.split()[1] for line in open(package("SHA256SUMS")).read().splitlines())
-    made = sorted(name for name in os.listdir(PACKAGES) if name.endswith((".deb", ".rpm", ".tar.gz", ".zip")))
+    made = sorted(os.path.relpath(path, PACKAGES) for path in glob.glob(os.path.join(PACKAGES, "**"), recursive=True)
+                  if path.endswith(PACKAGE_ENDINGS))
     expect_equal(listed, made, "packages in SHA256SUMS")
     verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=PACKAGES, capture_output=True, text=True)
     expect_equal(verified.returncode, 0, f"sha256sum -c SHA256SUMS: {verified.stdout}{verified.stderr}")
@@ -445,8 +446,10 @@ def built_artifacts(tree):
                    "build/linux-musl-x86_64", "build/linux-musl-arm64", "build/linux-musl-armhf",
                    "build/linux-musl-i386", "build/linux-musl-ppc64el", "build/linux-musl-s390x",
                    "build/linux-musl-riscv64", "build/windows", "build/windows-i686", "build/dos"):
-        for path in glob.glob(os.path.join(tree, folder, "*")):
+        for path in glob.glob(os.path.join(tree, folder, "**" if folder == "build/packages" else "*"), recursive=True):
             name = os.path.basename(path)
+            if os.path.isdir(path):
+                continue
             if folder == "build/packages" or name in ("tailtrim", "datestamp") or name.endswith((".exe", ".COM")):
                 with open(path, "rb") as f:
                     found[os.path.relpath(path, tree)] = hashlib.sha256(f.read()).hexdigest()
@@ -457,12 +460,16 @@ def built_artifacts(tree):
 def two_builds_are_identical():
     # Two clean clones of the last commit, in folders of different names and depths, built
     # one after the other: every program and package must come out bit for bit the same.
+    # Without a signing key, which makes every package all the same, unsigned, and says so.
+    unsigned = {name: value for name, value in os.environ.items() if name != "PACKAGE_SIGNING_KEY"}
     with tempfile.TemporaryDirectory() as work:
         trees = [os.path.join(work, "a"), os.path.join(work, "second", "clone-b")]
         for tree in trees:
             subprocess.run(["git", "clone", "-q", "--no-hardlinks", ROOT, tree], check=True)
-            done = subprocess.run([os.path.join(tree, "scripts", "package")], capture_output=True, text=True)
+            done = subprocess.run([os.path.join(tree, "scripts", "package")], capture_output=True, text=True, env=unsigned)
             expect_equal(done.returncode, 0, f"scripts/package in {tree}: {done.stderr[-2000:]}")
+            expect("PACKAGE_SIGNING_KEY is not set: the packages are unsigned" in done.stderr,
+                   f"scripts/package without a key: {done.stderr[-2000:]}")
             time.sleep(1)
         first, second = (built_artifacts(tree) for tree in trees)
         expect(len(first) >= 50, f"artifacts found: {sorted(first)}")
@@ -474,5 +481,8 @@ def two_builds_are_identical():
             expect_equal(leaked, [], "artifacts that hold their build path")
         print(f"     {len(first)} artifacts identical: " + ", ".join(sorted(first)))
 
+
+# The signed release's checks, run after these; and the endings of what the release lists.
+from signed_release import PACKAGE_ENDINGS  # noqa: E402
 
 run_all()
