@@ -3,6 +3,7 @@ copy of build/packages with throwaway keys, each made in a GnuPG home of its own
 on SHA256SUMS.asc, rpm -K on the RPMs, apt-get on the apt repository, dnf on the rpm one and
 pacman-key on the Arch package's .sig, each given a changed file or another key too. Run by
 tests/packages.py, with its checks."""
+import atexit
 import glob
 import os
 import shutil
@@ -32,6 +33,15 @@ _runs = {}
 
 def run(command, **options):
     return subprocess.run(command, capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL, **options)
+
+
+@atexit.register
+def stop_agents():
+    """The gpg-agent of each GnuPG home here, the keys', pacman-key's and dnf's, stopped
+    before the homes go."""
+    for folder, _, names in os.walk(WORK):
+        if "pubring.kbx" in names or "pubring.gpg" in names:
+            run(["gpgconf", "--homedir", folder, "--kill", "gpg-agent"])
 
 
 def key(name, kind="rsa3072"):
