@@ -237,29 +237,49 @@ def rpm_fields_and_files():
         expect_equal(set(rpm_query(rpm, "--qf", "[%{FILEMTIMES}\\n]").split()), {epoch}, f"{name}: file times")
 
 
-def rpmlint(rpm, *options):
-    done = subprocess.run(["rpmlint", *options, rpm], capture_output=True, text=True)
+def rpmlint(rpm, *options, home=None):
+    done = subprocess.run(["rpmlint", *options, rpm], capture_output=True, text=True,
+                          env={**os.environ, "HOME": home} if home else None)
     return done.returncode, re.findall(r"^\S+: ([EW]): (\S+)(.*)$", done.stdout, re.MULTILINE)
+
+
+def rpmlint_setup(home):
+    """(the filter file, the errors it sets aside) for rpmlint run with HOME `home`. The RPMs
+    of a signed release (one with its keyring) are checked against the release's key, in an
+    rpm database of their own that home's .rpmmacros names, and no-signature, which rpmlint
+    would then call an unused filter, is dropped from the project's filter file."""
+    filters = os.path.join(ROOT, "packaging", "rpmlintrc")
+    keyring = os.path.join(PACKAGES, "tailtrim-archive-keyring.asc")
+    if not os.path.exists(keyring):
+        return filters, {"statically-linked-binary", "no-signature"}
+    database = os.path.join(home, "rpmdb")
+    subprocess.run(["rpm", "--dbpath", database, "--import", keyring], check=True, capture_output=True)
+    with open(os.path.join(home, ".rpmmacros"), "w") as f:
+        f.write(f"%_dbpath {database}\n")
+    with open(os.path.join(home, "rpmlintrc"), "w") as f:
+        f.write("".join(line for line in open(filters) if '"no-signature"' not in line))
+    return os.path.join(home, "rpmlintrc"), {"statically-linked-binary"}
 
 
 @check
 def rpmlint_finds_no_error():
     # The project's filter file sets aside only the two errors that a static, unsigned build
-    # must show; each warning that stays has its reason in the packaging docs.
+    # must show (one, signed); each warning that stays has its reason in the packaging docs.
     if shutil.which("rpmlint") is None:
         raise Skipped("rpmlint is not there (Debian package rpmlint; scripts/deps packages installs it)")
-    set_aside = {"statically-linked-binary", "no-signature"}
     docs = open(os.path.join(ROOT, "docs", "packaging.md")).read().splitlines()
-    for rpm, _, _ in rpms():
-        name = os.path.basename(rpm)
-        _, everything = rpmlint(rpm)
-        status, left = rpmlint(rpm, "-r", os.path.join(ROOT, "packaging", "rpmlintrc"))
-        print(f"     rpmlint {name}: " + ("; ".join(f"{kind}: {tag}{rest}" for kind, tag, rest in left) or "nothing"))
-        expect_equal((status, [tag for kind, tag, _ in left if kind == "E"]), (0, []), f"rpmlint -r rpmlintrc {name}")
-        hidden = {tag for kind, tag, rest in everything if (kind, tag, rest) not in left}
-        expect(hidden <= set_aside, f"rpmlintrc hides more than {sorted(set_aside)} in {name}: {sorted(hidden)}")
-        for _, tag, _ in left:
-            expect(any(tag in line for line in docs), f"rpmlint {name}: no reason for {tag} in docs/packaging.md")
+    with tempfile.TemporaryDirectory() as home:
+        filters, set_aside = rpmlint_setup(home)
+        for rpm, _, _ in rpms():
+            name = os.path.basename(rpm)
+            _, everything = rpmlint(rpm, home=home)
+            status, left = rpmlint(rpm, "-r", filters, home=home)
+            print(f"     rpmlint {name}: " + ("; ".join(f"{kind}: {tag}{rest}" for kind, tag, rest in left) or "nothing"))
+            expect_equal((status, [tag for kind, tag, _ in left if kind == "E"]), (0, []), f"rpmlint -r rpmlintrc {name}")
+            hidden = {tag for kind, tag, rest in everything if (kind, tag, rest) not in left}
+            expect(hidden <= set_aside, f"rpmlintrc hides more than {sorted(set_aside)} in {name}: {sorted(hidden)}")
+            for _, tag, _ in left:
+                expect(any(tag in line for line in docs), f"rpmlint {name}: no reason for {tag} in docs/packaging.md")
 
 
 @check
