@@ -25,8 +25,8 @@ def package_files(folder):
 
 
 def checksums(folder):
-    lines = "".join(f"{hashlib.sha256(read(os.path.join(folder, n))).hexdigest()}  {n}\n" for n in package_files(folder))
     path = os.path.join(folder, "SHA256SUMS")
+    lines = "".join(f"{hashlib.sha256(read(folder, name)).hexdigest()}  {name}\n" for name in package_files(folder))
     write(path, lines.encode())
     return path
 
@@ -36,8 +36,7 @@ def publish(folder, address):
     key = signing_key()
     made = []
     if key:
-        top_level = sorted(os.listdir(folder))
-        for name in top_level:
+        for name in sorted(os.listdir(folder)):
             path = os.path.join(folder, name)
             if name.endswith(".rpm"):
                 sign_rpm(key, path)
@@ -47,8 +46,8 @@ def publish(folder, address):
         made += [keyring, armored]
         made += filter(None, [apt_repository(folder, key), rpm_repository(folder, key, address, armored)])
     else:
-        print(f"make_packages: {KEY_SETTING} is not set: the packages are unsigned, and no apt or rpm repository is made",
-              file=sys.stderr)
+        print(f"make_packages: {KEY_SETTING} is not set: the packages are unsigned, and no apt or rpm"
+              " repository is made", file=sys.stderr)
     made.append(checksums(folder))
     if key:
         made.append(detached_signature(key, made[-1]))

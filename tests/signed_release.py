@@ -73,7 +73,7 @@ def publish(name, signer=None, fingerprint=None):
         # Where no Arch package is made, a stand-in: its signature is made and checked alike.
         shutil.copy(os.path.join(folder, "tailtrim_" + version() + "_amd64.deb"),
                     os.path.join(folder, f"tailtrim-{version()}-1-x86_64.pkg.tar.zst"))
-    env = {name: value for name, value in os.environ.items() if name not in ("GNUPGHOME", "PACKAGE_SIGNING_KEY")}
+    env = {variable: value for variable, value in os.environ.items() if variable not in ("GNUPGHOME", "PACKAGE_SIGNING_KEY")}
     if signer:
         home, own = key(signer)
         env.update(GNUPGHOME=home, PACKAGE_SIGNING_KEY=fingerprint or own)
@@ -285,7 +285,8 @@ def release_files(folder):
         for name in names:
             path = os.path.join(top, name)
             if not name.endswith(SIGNATURES):
-                found[os.path.relpath(path, folder)] = rpm_signed_part(path) if name.endswith(".rpm") else open(path, "rb").read()
+                data = rpm_signed_part(path) if name.endswith(".rpm") else open(path, "rb").read()
+                found[os.path.relpath(path, folder)] = data
     return found
 
 
