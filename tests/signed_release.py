@@ -67,6 +67,10 @@ def publish(name, signer=None, fingerprint=None):
     for path in sorted(glob.glob(os.path.join(PACKAGES, "*"))):
         if path.endswith(PACKAGE_ENDINGS):
             shutil.copy(path, folder)
+    # The RPMs as rpmbuild makes them, though scripts/package may have signed them.
+    for rpm in glob.glob(os.path.join(folder, "*.rpm")):
+        unsigned = run(["rpmsign", "--delsign", rpm])
+        expect_equal(unsigned.returncode, 0, f"rpmsign --delsign: {unsigned.stderr}")
     expect(glob.glob(os.path.join(folder, "*.deb")) and glob.glob(os.path.join(folder, "*.rpm")),
            f"no .deb or RPM in {PACKAGES} (scripts/package)")
     if not glob.glob(os.path.join(folder, "*.pkg.tar.zst")):
