@@ -7,6 +7,10 @@ set(PACKAGE_MAINTAINER "The tailtrim authors <maintainers@tailtrim.invalid>" CAC
 set(PACKAGE_HOMEPAGE "https://tailtrim.invalid/" CACHE STRING "The project's home page")
 set(PACKAGE_RELEASE_URL "https://tailtrim.invalid/releases/{version}" CACHE STRING
     "The folder a release's files are published in, {version} standing for the version")
+# The apt and rpm repositories stay at one address from release to release, so that
+# `apt upgrade` and `dnf upgrade` find the next one.
+set(PACKAGE_REPOSITORY_URL "https://tailtrim.invalid/repository" CACHE STRING
+    "The folder the apt/ and rpm/ repositories are published in, the same for every release")
 
 if(TOOLS_PLATFORM STREQUAL "posix")
   # The documentation folder is named for the package, not for the CMake project.
@@ -46,6 +50,7 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package.json CONTENT "{
   \"maintainer\": \"${PACKAGE_MAINTAINER}\",
   \"homepage\": \"${PACKAGE_HOMEPAGE}\",
   \"release_url\": \"${PACKAGE_RELEASE_URL}\",
+  \"repository_url\": \"${PACKAGE_REPOSITORY_URL}\",
   \"deb_architecture\": \"${DEB_ARCHITECTURE}\",
   \"c_library\": \"${package_c_library}\",
   \"programs\": [${package_programs}]

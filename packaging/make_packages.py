@@ -1,4 +1,5 @@
-"""Makes the packages of built trees into build/packages/, and SHA256SUMS over them all.
+"""Makes the packages of built trees into build/packages/, signed where a key is given, and
+SHA256SUMS over them all.
 
 Usage: make_packages.py BUILD_DIR...   (each with the package.json that CMake wrote)
 
@@ -10,10 +11,10 @@ One module a format, each called here in turn with the release's facts from rele
 and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/.
 Then, since they name those files and their digests, what each package manager installs the
 release from: winget's manifests (winget.py), Scoop's (scoop.py), a Homebrew formula
-(homebrew.py), and an Arch PKGBUILD with the package makepkg builds from it (arch.py).
-Every package is reproducible (see release.py).
+(homebrew.py), and an Arch PKGBUILD with the package makepkg builds from it (arch.py). Last,
+publish.py signs them with PACKAGE_SIGNING_KEY, where it is set, makes the apt and rpm
+repositories, and SHA256SUMS over them all. Every package is reproducible (see release.py).
 """
-import hashlib
 import json
 import os
 import sys
@@ -21,22 +22,13 @@ import sys
 from arch import arch_package
 from deb import debian_package
 from homebrew import homebrew_formula
-from release import PACKAGES, RELEASE_SETTINGS, ROOT, read, write
+from publish import publish
+from release import PACKAGES, RELEASE_SETTINGS, ROOT
 from rpm import rpm_package
 from scoop import scoop_manifest
 from tarballs import source_release, tarball
 from winget import winget_manifests
 from zips import dos_zip, windows_zip
-
-# What SHA256SUMS lists, in build/packages and the folders below it, by how the name ends.
-LISTED = (".deb", ".rpm", ".tar.gz", ".zip", ".pkg.tar.zst", ".yaml", ".json", ".rb", "PKGBUILD", ".SRCINFO")
-
-
-def checksums():
-    names = sorted(os.path.relpath(os.path.join(folder, name), PACKAGES)
-                   for folder, _, files in os.walk(PACKAGES) for name in files if name.endswith(LISTED))
-    lines = "".join(f"{hashlib.sha256(read(os.path.join(PACKAGES, n))).hexdigest()}  {n}\n" for n in names)
-    write(os.path.join(PACKAGES, "SHA256SUMS"), lines.encode())
 
 
 def main():
@@ -47,8 +39,8 @@ def main():
         with open(os.path.join(build, "package.json")) as f:
             info = json.load(f)
         # Every package takes the first build's settings, the host's, where a packager sets
-        # PACKAGE_MAINTAINER, PACKAGE_HOMEPAGE and PACKAGE_RELEASE_URL once: the other builds
-        # keep the defaults in their own caches.
+        # PACKAGE_MAINTAINER, PACKAGE_HOMEPAGE, PACKAGE_RELEASE_URL and PACKAGE_REPOSITORY_URL
+        # once: the other builds keep the defaults in their own caches.
         settings = settings or {key: info[key] for key in RELEASE_SETTINGS}
         info.update(settings)
         version = info["version"]
@@ -61,7 +53,8 @@ def main():
         release = {"version": version, **settings}
         for maker in (winget_manifests, scoop_manifest, homebrew_formula, arch_package):
             print("package:", os.path.relpath(maker(release), ROOT))
-    checksums()
+        for path in publish(PACKAGES, settings["release_url"].replace("{version}", version), settings["repository_url"]):
+            print("package:", os.path.relpath(path, ROOT))
 
 
 main()

@@ -22,7 +22,7 @@ CR LF. datestamp writes today's local date as six digits, YYMMDD, with no
 line end. Together they build lines such as 'set STAMP=261222' for batch files."""
 # What a packager sets once, in the host build's cache (cmake/packaging.cmake), and every
 # package takes from there.
-RELEASE_SETTINGS = ("maintainer", "homepage", "release_url")
+RELEASE_SETTINGS = ("maintainer", "homepage", "release_url", "repository_url")
 
 
 # The Windows zips that the installer manifests name, by the machine in the zip's name: each

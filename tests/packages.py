@@ -252,29 +252,49 @@ def rpm_fields_and_files():
         expect_equal(set(rpm_query(rpm, "--qf", "[%{FILEMTIMES}\\n]").split()), {epoch}, f"{name}: file times")
 
 
-def rpmlint(rpm, *options):
-    done = subprocess.run(["rpmlint", *options, rpm], capture_output=True, text=True)
+def rpmlint(rpm, *options, home=None):
+    done = subprocess.run(["rpmlint", *options, rpm], capture_output=True, text=True,
+                          env={**os.environ, "HOME": home} if home else None)
     return done.returncode, re.findall(r"^\S+: ([EW]): (\S+)(.*)$", done.stdout, re.MULTILINE)
+
+
+def rpmlint_setup(home):
+    """(the filter file, the errors it sets aside) for rpmlint run with HOME `home`. The RPMs
+    of a signed release (one with its keyring) are checked against the release's key, in an
+    rpm database of their own that home's .rpmmacros names, and no-signature, which rpmlint
+    would then call an unused filter, is dropped from the project's filter file."""
+    filters = os.path.join(ROOT, "packaging", "rpmlintrc")
+    keyring = os.path.join(PACKAGES, "tailtrim-archive-keyring.asc")
+    if not os.path.exists(keyring):
+        return filters, {"statically-linked-binary", "no-signature"}
+    database = os.path.join(home, "rpmdb")
+    subprocess.run(["rpm", "--dbpath", database, "--import", keyring], check=True, capture_output=True)
+    with open(os.path.join(home, ".rpmmacros"), "w") as f:
+        f.write(f"%_dbpath {database}\n")
+    with open(os.path.join(home, "rpmlintrc"), "w") as f:
+        f.write("".join(line for line in open(filters) if '"no-signature"' not in line))
+    return os.path.join(home, "rpmlintrc"), {"statically-linked-binary"}
 
 
 @check
 def rpmlint_finds_no_error():
     # The project's filter file sets aside only the two errors that a static, unsigned build
-    # must show; each warning that stays has its reason in the packaging docs.
+    # must show (one, signed); each warning that stays has its reason in the packaging docs.
     if shutil.which("rpmlint") is None:
         raise Skipped("rpmlint is not there (Debian package rpmlint; scripts/deps packages installs it)")
-    set_aside = {"statically-linked-binary", "no-signature"}
     docs = open(os.path.join(ROOT, "docs", "packaging.md")).read().splitlines()
-    for rpm, _, _ in rpms():
-        name = os.path.basename(rpm)
-        _, everything = rpmlint(rpm)
-        status, left = rpmlint(rpm, "-r", os.path.join(ROOT, "packaging", "rpmlintrc"))
-        print(f"     rpmlint {name}: " + ("; ".join(f"{kind}: {tag}{rest}" for kind, tag, rest in left) or "nothing"))
-        expect_equal((status, [tag for kind, tag, _ in left if kind == "E"]), (0, []), f"rpmlint -r rpmlintrc {name}")
-        hidden = {tag for kind, tag, rest in everything if (kind, tag, rest) not in left}
-        expect(hidden <= set_aside, f"rpmlintrc hides more than {sorted(set_aside)} in {name}: {sorted(hidden)}")
-        for _, tag, _ in left:
-            expect(any(tag in line for line in docs), f"rpmlint {name}: no reason for {tag} in docs/packaging.md")
+    with tempfile.TemporaryDirectory() as home:
+        filters, set_aside = rpmlint_setup(home)
+        for rpm, _, _ in rpms():
+            name = os.path.basename(rpm)
+            _, everything = rpmlint(rpm, home=home)
+            status, left = rpmlint(rpm, "-r", filters, home=home)
+            print(f"     rpmlint {name}: " + ("; ".join(f"{kind}: {tag}{rest}" for kind, tag, rest in left) or "nothing"))
+            expect_equal((status, [tag for kind, tag, _ in left if kind == "E"]), (0, []), f"rpmlint -r rpmlintrc {name}")
+            hidden = {tag for kind, tag, rest in everything if (kind, tag, rest) not in left}
+            expect(hidden <= set_aside, f"rpmlintrc hides more than {sorted(set_aside)} in {name}: {sorted(hidden)}")
+            for _, tag, _ in left:
+                expect(any(tag in line for line in docs), f"rpmlint {name}: no reason for {tag} in docs/packaging.md")
 
 
 @check
@@ -581,10 +601,6 @@ def arch_package_installs_and_runs_in_an_empty_root():
         expect_equal(left, ["pacman.conf"], "left in the root after pacman -R tailtrim")
 
 
-# What SHA256SUMS lists, in build/packages and the folders below it, by how the name ends.
-LISTED = (".deb", ".rpm", ".tar.gz", ".zip", ".pkg.tar.zst", ".yaml", ".json", ".rb", "PKGBUILD", ".SRCINFO")
-
-
 def packages_made():
     return sorted(os.path.relpath(os.path.join(folder, name), PACKAGES)
                   for folder, _, files in os.walk(PACKAGES) for name in files if name.endswith(LISTED))
@@ -652,12 +668,16 @@ def built_artifacts(tree):
 def two_builds_are_identical():
     # Two clean clones of the last commit, in folders of different names and depths, built
     # one after the other: every program and package must come out bit for bit the same.
+    # Without a signing key, which makes every package all the same, unsigned, and says so.
+    unsigned = {name: value for name, value in os.environ.items() if name != "PACKAGE_SIGNING_KEY"}
     with tempfile.TemporaryDirectory() as work:
         trees = [os.path.join(work, "a"), os.path.join(work, "second", "clone-b")]
         for tree in trees:
             subprocess.run(["git", "clone", "-q", "--no-hardlinks", ROOT, tree], check=True)
-            done = subprocess.run([os.path.join(tree, "scripts", "package")], capture_output=True, text=True)
+            done = subprocess.run([os.path.join(tree, "scripts", "package")], capture_output=True, text=True, env=unsigned)
             expect_equal(done.returncode, 0, f"scripts/package in {tree}: {done.stderr[-2000:]}")
+            expect("PACKAGE_SIGNING_KEY is not set: the packages are unsigned" in done.stderr,
+                   f"scripts/package without a key: {done.stderr[-2000:]}")
             time.sleep(1)
         first, second = (built_artifacts(tree) for tree in trees)
         expect(len(first) >= 50, f"artifacts found: {sorted(first)}")
@@ -669,5 +689,8 @@ def two_builds_are_identical():
             expect_equal(leaked, [], "artifacts that hold their build path")
         print(f"     {len(first)} artifacts identical: " + ", ".join(sorted(first)))
 
+
+# The signed release's checks, run after these; and the endings of what the release lists.
+from signed_release import LISTED  # noqa: E402
 
 run_all()
