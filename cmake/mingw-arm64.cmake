@@ -1,9 +1,12 @@
 # 64-bit ARM Windows programs, built with Debian's LLVM 14 (Debian has no MinGW-w64 GCC for
 # this machine), run here under Debian's arm64 Wine, which scripts/deps unpacks.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_SYSTEM_PROCESSOR arm64)  # as Windows names it, and the zip
 set(WINDOWS_ENTRY entry)
+set(WINDOWS_LARGEST 7168)  # bytes a program may take: its instructions are longer than x86's
 set(WINE_LOADER ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-arm64)
+get_filename_component(WINE_SERVER ${CMAKE_CURRENT_LIST_DIR}/../build/tools/wine-arm64/usr/lib/aarch64-linux-gnu/wineserver
+                       ABSOLUTE)
 set(CMAKE_CXX_COMPILER clang++-14)
 set(CMAKE_CXX_COMPILER_TARGET aarch64-w64-windows-gnu)
 set(CMAKE_RC_COMPILER llvm-windres-14)

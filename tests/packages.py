@@ -344,9 +344,12 @@ def expect_license(data, what):
 
 @check
 def windows_zips():
-    for machine, build in (("x86_64", "windows"), ("i686", "windows-i686")):
+    for machine, build, words in (("x86_64", "windows", "64-bit"), ("i686", "windows-i686", "32-bit"),
+                                  ("arm64", "windows-arm64", "ARM64")):
         name = f"tailtrim-{VERSION}-windows-{machine}.zip"
         members = zip_members(name, ["tailtrim.exe", "datestamp.exe", "README.TXT", "LICENSE.TXT"])
+        expect_equal(members["README.TXT"].split(b"\r\n")[0],
+                     f"tailtrim and datestamp for {words} Windows, version {VERSION}".encode(), f"README.TXT in {name}")
         expect_programs(members, build, [("tailtrim.exe", "tailtrim.exe"), ("datestamp.exe", "datestamp.exe")], name)
         expect_dos_text(members["README.TXT"], f"README.TXT in {name}")
         expect_license(members["LICENSE.TXT"], f"LICENSE.TXT in {name}")
@@ -444,7 +447,8 @@ def built_artifacts(tree):
                    "build/linux-ppc64el", "build/linux-s390x",
                    "build/linux-musl-x86_64", "build/linux-musl-arm64", "build/linux-musl-armhf",
                    "build/linux-musl-i386", "build/linux-musl-ppc64el", "build/linux-musl-s390x",
-                   "build/linux-musl-riscv64", "build/windows", "build/windows-i686", "build/dos"):
+                   "build/linux-musl-riscv64", "build/windows", "build/windows-i686", "build/windows-arm64",
+                   "build/dos"):
         for path in glob.glob(os.path.join(tree, folder, "*")):
             name = os.path.basename(path)
             if folder == "build/packages" or name in ("tailtrim", "datestamp") or name.endswith((".exe", ".COM")):

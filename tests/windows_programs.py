@@ -15,8 +15,8 @@ from harness import Skipped, bounded, check, expect, expect_equal, expect_help, 
 from filter_cases import CASES, SUB, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
-WINE = os.environ["WINE_LOADER"]  # wine64 for 64-bit programs, wine for 32-bit ones
-WINESERVER = "/usr/lib/wine/wineserver"
+WINE = os.environ["WINE_LOADER"]  # wine64 for 64-bit programs, wine for 32-bit ones, scripts/wine-arm64
+WINESERVER = os.environ.get("WINE_SERVER") or "/usr/lib/wine/wineserver"
 ENV = {**os.environ, "WINEPREFIX": os.environ["WINE_PREFIX"], "WINEDEBUG": "-all"}
 VERSION = os.environ["VERSION"]
 
@@ -30,11 +30,15 @@ def start_wine(again=False):
     # The first start makes the prefix and starts Wine's services, which keep the handles
     # they inherit: give them none that a check reads to the end. Started again, the
     # services see the drives as they are now.
+    # The server stays up until stop_wine: ended on its own between two checks, it would
+    # start the services again with the next one's handles.
     if again:
         stop_wine()
-    subprocess.run([WINE, "cmd", "/c", "exit"], env=ENV, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-                   check=True, timeout=120)
+    os.makedirs(ENV["WINEPREFIX"], exist_ok=True)
+    quiet = {"env": ENV, "stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL,
+             "start_new_session": True, "timeout": 120}
+    subprocess.run([WINESERVER, "-p"], check=False, **quiet)  # 2 where one is running already
+    subprocess.run([WINE, "cmd", "/c", "exit"], check=True, **quiet)
 
 
 def stop_wine():
@@ -506,19 +510,25 @@ def version_resource():
         expect("MIT License" in strings.get("LegalCopyright", ""), f"{program}.exe: {strings.get('LegalCopyright')!r}")
 
 
+# 6.5 KiB; ARM64's instructions take more room: 7 KiB there.
+LARGEST = int(os.environ.get("LARGEST") or 6656)
+
+
 @check
 def kernel32_alone_and_small():
     for program in ("tailtrim.exe", "datestamp.exe"):
         path = os.path.join(PROGRAMS, program)
         headers = subprocess.run([os.environ["OBJDUMP"], "-p", path], capture_output=True, text=True, check=True).stdout
         expect_equal(re.findall(r"DLL Name: (\S+)", headers), ["KERNEL32.dll"], f"{program}: DLLs imported")
-        expect(os.path.getsize(path) <= 6656, f"{program}: {os.path.getsize(path)} bytes, more than 6.5 KiB")
+        expect(os.path.getsize(path) <= LARGEST, f"{program}: {os.path.getsize(path)} bytes, more than {LARGEST}")
 
 
-missing = [what for what, path in ((os.path.basename(WINE), WINE), ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))
+missing = [what for what, path in ((os.path.basename(WINE), WINE), (WINESERVER, WINESERVER),
+                                    ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))
            if not os.path.exists(path)]
 if missing:
-    skip_all(f"{' and '.join(missing)} not there (Debian packages wine64 or wine32:i386, g++-mingw-w64)")
+    skip_all(f"{' and '.join(missing)} not there (Debian packages wine64 or wine32:i386, g++-mingw-w64; for "
+             "ARM64, clang-14, lld-14, llvm-14, qemu-user and the arm64 Wine that scripts/deps windows unpacks)")
 # Runs that share the prefix (one build tested twice at once) take turns: stopping the server
 # would end the other's programs with status 1 and nothing said, and they share files too.
 with open(ENV["WINEPREFIX"] + ".lock", "w") as lock:
