@@ -4,7 +4,7 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR arm64)  # as Windows names it, and the zip
 set(WINDOWS_ENTRY entry)
 set(WINDOWS_LARGEST 7168)  # bytes a program may take: its instructions are longer than x86's
-set(WINE_LOADER ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-arm64)
+get_filename_component(WINE_LOADER ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-arm64 ABSOLUTE)
 get_filename_component(WINE_SERVER ${CMAKE_CURRENT_LIST_DIR}/../build/tools/wine-arm64/usr/lib/aarch64-linux-gnu/wineserver
                        ABSOLUTE)
 set(CMAKE_CXX_COMPILER clang++-14)
