@@ -526,6 +526,8 @@ def kernel32_alone_and_small():
 missing = [what for what, path in ((os.path.basename(WINE), WINE), (WINESERVER, WINESERVER),
                                     ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))
            if not os.path.exists(path)]
+if os.environ.get("WINE_SERVER") and not shutil.which("qemu-aarch64"):  # the arm64 Wine's runner
+    missing.append("qemu-aarch64")
 if missing:
     skip_all(f"{' and '.join(missing)} not there (Debian packages wine64 or wine32:i386, g++-mingw-w64; for "
              "ARM64, clang-14, lld-14, llvm-14, qemu-user and the arm64 Wine that scripts/deps windows unpacks)")
