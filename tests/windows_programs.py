@@ -30,15 +30,11 @@ def start_wine(again=False):
     # The first start makes the prefix and starts Wine's services, which keep the handles
     # they inherit: give them none that a check reads to the end. Started again, the
     # services see the drives as they are now.
-    # The server stays up until stop_wine: ended on its own between two checks, it would
-    # start the services again with the next one's handles.
     if again:
         stop_wine()
-    os.makedirs(ENV["WINEPREFIX"], exist_ok=True)
-    quiet = {"env": ENV, "stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL,
-             "start_new_session": True, "timeout": 120}
-    subprocess.run([WINESERVER, "-p"], check=False, **quiet)  # 2 where one is running already
-    subprocess.run([WINE, "cmd", "/c", "exit"], check=True, **quiet)
+    subprocess.run([WINE, "cmd", "/c", "exit"], env=ENV, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                   check=True, timeout=120)
 
 
 def stop_wine():
