@@ -7,7 +7,7 @@ from release import EPOCH, dos_text, read, release_file_url, zip_package
 
 def readme(info):
     text = read("packaging", f"README-{info['platform']}.txt").replace(b"@PROJECT_VERSION@", info["version"].encode())
-    machine = "32-bit" if info["system"].endswith("i686") else "64-bit"
+    machine = {"windows-i686": "32-bit", "windows-arm64": "ARM64"}.get(info["system"], "64-bit")
     return dos_text(text.replace(b"@WINDOWS_MACHINE@", machine.encode()))
 
 

@@ -379,9 +379,12 @@ def expect_license(data, what):
 
 @check
 def windows_zips():
-    for machine, build in (("x86_64", "windows"), ("i686", "windows-i686")):
+    for machine, build, words in (("x86_64", "windows", "64-bit"), ("i686", "windows-i686", "32-bit"),
+                                  ("arm64", "windows-arm64", "ARM64")):
         name = f"tailtrim-{VERSION}-windows-{machine}.zip"
         members = zip_members(name, ["tailtrim.exe", "datestamp.exe", "README.TXT", "LICENSE.TXT"])
+        expect_equal(members["README.TXT"].split(b"\r\n")[0],
+                     f"tailtrim and datestamp for {words} Windows, version {VERSION}".encode(), f"README.TXT in {name}")
         expect_programs(members, build, [("tailtrim.exe", "tailtrim.exe"), ("datestamp.exe", "datestamp.exe")], name)
         expect_dos_text(members["README.TXT"], f"README.TXT in {name}")
         expect_license(members["LICENSE.TXT"], f"LICENSE.TXT in {name}")
@@ -549,8 +552,8 @@ def homebrew_formula_parses_and_names_the_source_release():
             expect_equal(done.returncode, 0, f"the formula's {' '.join(command)}: {done.stdout[-600:]}{done.stderr[-600:]}")
         installed = sorted(os.path.relpath(os.path.join(folder, name), prefix) for folder, _, names in os.walk(prefix)
                            for name in names)
-        expect_equal(installed, ["bin/datestamp", "bin/tailtrim", "share/man/man1/datestamp.1",
-                                 "share/man/man1/tailtrim.1"], "what the formula installs")
+        expect_equal(installed, ["bin/datestamp", "bin/tailtrim", "share/doc/tailtrim/LICENSE",
+                                 "share/man/man1/datestamp.1", "share/man/man1/tailtrim.1"], "what the formula installs")
         trimmed = subprocess.run([os.path.join(prefix, "bin", "tailtrim")], input=b"set STAMP=\r\n\x1a", capture_output=True)
         expect_equal((trimmed.returncode, trimmed.stdout), (0, b"set STAMP="), "the tailtrim the formula installs")
 
@@ -651,7 +654,8 @@ def built_artifacts(tree):
                    "build/linux-ppc64el", "build/linux-s390x",
                    "build/linux-musl-x86_64", "build/linux-musl-arm64", "build/linux-musl-armhf",
                    "build/linux-musl-i386", "build/linux-musl-ppc64el", "build/linux-musl-s390x",
-                   "build/linux-musl-riscv64", "build/windows", "build/windows-i686", "build/dos"):
+                   "build/linux-musl-riscv64", "build/windows", "build/windows-i686", "build/windows-arm64",
+                   "build/dos"):
         # The packages' folders below too (the manifests'), the builds' top level alone.
         below = "**" if folder == "build/packages" else "*"
         for path in glob.glob(os.path.join(tree, folder, below), recursive=True, include_hidden=True):

@@ -131,9 +131,15 @@ bool named_pipe(DWORD access, DWORD mode, DWORD client_access, bool inherit_serv
     static char name[64] = "\\\\.\\pipe\\windows-caller-";
     for (std::size_t id = GetCurrentProcessId(), at = std::strlen(name); id != 0; id /= 10) name[at++] = char('0' + id % 10);
     server = CreateNamedPipeA(name, access, mode | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, inherit_server ? &inherited : nullptr);
-    if (server == INVALID_HANDLE_VALUE) return failed(101, "cannot make the named pipe ", name), false;
+    if (server == INVALID_HANDLE_VALUE) {
+        failed(101, "cannot make the named pipe ", name);
+        return false;
+    }
     client = CreateFileA(name, client_access, 0, inherit_server ? nullptr : &inherited, OPEN_EXISTING, 0, nullptr);
-    if (client == INVALID_HANDLE_VALUE) return failed(101, "cannot open the named pipe ", name), false;
+    if (client == INVALID_HANDLE_VALUE) {
+        failed(101, "cannot open the named pipe ", name);
+        return false;
+    }
     return true;
 }
 

@@ -15,8 +15,8 @@ from harness import Skipped, bounded, check, expect, expect_equal, expect_help, 
 from filter_cases import CASES, SUB, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
-WINE = os.environ["WINE_LOADER"]  # wine64 for 64-bit programs, wine for 32-bit ones
-WINESERVER = "/usr/lib/wine/wineserver"
+WINE = os.environ["WINE_LOADER"]  # wine64 for 64-bit programs, wine for 32-bit ones, scripts/wine-arm64
+WINESERVER = os.environ.get("WINE_SERVER") or "/usr/lib/wine/wineserver"
 ENV = {**os.environ, "WINEPREFIX": os.environ["WINE_PREFIX"], "WINEDEBUG": "-all"}
 VERSION = os.environ["VERSION"]
 
@@ -620,10 +620,14 @@ def kernel32_alone_and_small():
         expect(os.path.getsize(path) <= 7168, f"{program}: {os.path.getsize(path)} bytes, more than 7 KiB")
 
 
-missing = [what for what, path in ((os.path.basename(WINE), WINE), ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))
+missing = [what for what, path in ((os.path.basename(WINE), WINE), (WINESERVER, WINESERVER),
+                                    ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))
            if not os.path.exists(path)]
+if os.environ.get("WINE_SERVER") and not shutil.which("qemu-aarch64"):  # the arm64 Wine's runner
+    missing.append("qemu-aarch64")
 if missing:
-    skip_all(f"{' and '.join(missing)} not there (Debian packages wine64 or wine32:i386, g++-mingw-w64)")
+    skip_all(f"{' and '.join(missing)} not there (Debian packages wine64 or wine32:i386, g++-mingw-w64; for "
+             "ARM64, clang-14, lld-14, llvm-14, qemu-user and the arm64 Wine that scripts/deps windows unpacks)")
 # Runs that share the prefix (one build tested twice at once) take turns: stopping the server
 # would end the other's programs with status 1 and nothing said, and they share files too.
 with open(ENV["WINEPREFIX"] + ".lock", "w") as lock:
