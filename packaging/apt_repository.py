@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import sys
 
-from release import EPOCH, gzip_n, write
+from release import EPOCH, fix_tree, gzip_n, write
 from signing import clear_signed, detached_signature
 
 SUITE = "stable"
@@ -47,6 +47,5 @@ def apt_repository(folder, key):
     write(release, ftparchive(*options, "release", ".", cwd=dists))
     clear_signed(key, release, os.path.join(dists, "InRelease"))
     detached_signature(key, release, signature=os.path.join(dists, "Release.gpg"))
-    for folder_name, _, names in os.walk(top):
-        os.chmod(folder_name, 0o755)
+    fix_tree(top)
     return top

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import tempfile
 
-from release import EPOCH, PACKAGES, ROOT, SUMMARY, digest, read, release_file_url, write
+from release import EPOCH, PACKAGES, TITLE, digest, filled, read, release_file_url, write
 
 # Where makepkg builds, the same for every build, since the package's .BUILDINFO names it: a
 # build as root mounts its own folder there, seen by nobody else.
@@ -21,12 +21,11 @@ BUILDER = "nobody"
 def pkgbuild(release):
     source = f"tailtrim-{release['version']}.tar.gz"
     fields = {"@MAINTAINER@": release["maintainer"], "@VERSION@": release["version"],
-              "@DESC@": SUMMARY[0].upper() + SUMMARY[1:], "@HOMEPAGE@": release["homepage"],
+              "@DESC@": TITLE, "@HOMEPAGE@": release["homepage"],
               "@URL@": release_file_url(release, source), "@SHA256@": digest(source)}
-    text = read("packaging", "PKGBUILD.in").decode()
-    for name, value in fields.items():
-        text = text.replace(name, value.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$").replace("`", "\\`"))
-    return text
+    # Each value stands in a shell string in double quotes.
+    return filled("PKGBUILD.in", fields,
+                  lambda text: text.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$").replace("`", "\\`"))
 
 
 def arch_package(release):

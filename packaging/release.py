@@ -15,6 +15,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PACKAGES = os.path.join(ROOT, "build", "packages")
 FALLBACK_EPOCH = 1797897600  # 2026-12-22, the first release's day
 SUMMARY = "trim a stream's final line end; write the date as YYMMDD"
+TITLE = SUMMARY[0].upper() + SUMMARY[1:]  # where the summary stands alone, as a sentence
 DESCRIPTION = """\
 tailtrim copies standard input to standard output and drops, from the final
 4096-byte block only, the end-of-file marks (0x1A) that end it and then one
@@ -125,6 +126,15 @@ def news_items(version):
             items.append(textwrap.fill(words, 78, initial_indent=first, subsequent_indent=rest))
         nested = not entries[-1].startswith("- ") and entries[-1].rstrip().endswith(":")
     return "\n".join(items)
+
+
+def filled(template, fields, escape):
+    """packaging/TEMPLATE with each @NAME@ of `fields` replaced by its value, escaped as that
+    format needs."""
+    text = read("packaging", template).decode()
+    for name, value in fields.items():
+        text = text.replace(name, escape(value))
+    return text
 
 
 def debian_changelog(info):

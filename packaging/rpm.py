@@ -8,7 +8,7 @@ import sys
 import tempfile
 import time
 
-from release import (DESCRIPTION, EPOCH, PACKAGES, SUMMARY, compress_pages, debian_changelog, fix_tree, read,
+from release import (DESCRIPTION, EPOCH, PACKAGES, TITLE, compress_pages, debian_changelog, filled, fix_tree, read,
                      stage_install, write)
 
 
@@ -47,13 +47,10 @@ def rpm_package(info, build):
         compress_pages(sources)
         write(os.path.join(sources, "LICENSE"), read("LICENSE"))
         fix_tree(sources)
-        escape = lambda text: text.replace("%", "%%")
-        fields = {"@VERSION@": info["version"], "@SUMMARY@": escape(SUMMARY[0].upper() + SUMMARY[1:]),
-                  "@URL@": info["homepage"], "@PACKAGER@": escape(info["maintainer"]), "@DESCRIPTION@": escape(DESCRIPTION),
-                  "@CHANGELOG@": escape(rpm_changelog(debian_changelog(info)))}
-        recipe = read("packaging", "tailtrim.rpmbuild").decode()
-        for name, value in fields.items():
-            recipe = recipe.replace(name, value)
+        fields = {"@VERSION@": info["version"], "@SUMMARY@": TITLE, "@URL@": info["homepage"],
+                  "@PACKAGER@": info["maintainer"], "@DESCRIPTION@": DESCRIPTION,
+                  "@CHANGELOG@": rpm_changelog(debian_changelog(info))}
+        recipe = filled("tailtrim.rpmbuild", fields, lambda text: text.replace("%", "%%"))
         write(os.path.join(work, "tailtrim.rpmbuild"), recipe.encode())
         # HOME is the work folder, so that no ~/.rpmmacros of the user's counts.
         done = subprocess.run(["rpmbuild", "-bb", "--quiet", "--target", f"{architecture}-linux",

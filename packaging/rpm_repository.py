@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import sys
 
-from release import EPOCH, write
+from release import EPOCH, fix_tree, write
 from signing import detached_signature
 
 REPO_FILE = """\
@@ -41,8 +41,5 @@ def rpm_repository(folder, key, address, repository, public_key):
     detached_signature(key, repomd)
     shutil.copyfile(public_key, repomd + ".key")
     write(os.path.join(top, "tailtrim.repo"), REPO_FILE.format(address=address.rstrip("/"), repository=repository.rstrip("/")).encode())
-    for folder_name, _, names in os.walk(top):
-        os.chmod(folder_name, 0o755)
-        for name in names:
-            os.chmod(os.path.join(folder_name, name), 0o644)
+    fix_tree(top)
     return top

@@ -4,7 +4,7 @@ release by itself (checkver, autoupdate)."""
 import json
 import os
 
-from release import PACKAGES, SUMMARY, digest, release_file_url, windows_zips, write
+from release import PACKAGES, TITLE, digest, release_file_url, windows_zips, write
 
 # Scoop's names for the machines, by the zips'.
 ARCHITECTURES = {"x86_64": "64bit", "i686": "32bit", "arm64": "arm64"}
@@ -17,7 +17,7 @@ def scoop_manifest(release):
     coming = {**release, "version": "$version"}
     manifest = {
         "version": version,
-        "description": SUMMARY[0].upper() + SUMMARY[1:],
+        "description": TITLE,
         "homepage": release["homepage"],
         "license": "MIT",
         "architecture": {ARCHITECTURES[machine]: {"url": release_file_url(release, name), "hash": digest(name)}

@@ -7,6 +7,8 @@ import subprocess
 import sys
 import tempfile
 
+from release import write
+
 KEY_SETTING = "PACKAGE_SIGNING_KEY"
 # rpm on RHEL 8 and Amazon Linux 2 checks RSA signatures of this many bits and more.
 SMALLEST_RSA_BITS = 3072
@@ -46,10 +48,7 @@ def export_keyrings(key, folder):
     paths = []
     for suffix, armor in ((".gpg", []), (".asc", ["--armor"])):
         path = os.path.join(folder, "tailtrim-archive-keyring" + suffix)
-        data = gpg("--export-options", "export-minimal", *armor, "--export", key, what="export the public key")
-        with open(path, "wb") as f:
-            f.write(data)
-        os.chmod(path, 0o644)
+        write(path, gpg("--export-options", "export-minimal", *armor, "--export", key, what="export the public key"))
         paths.append(path)
     return paths
 

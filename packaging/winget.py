@@ -5,7 +5,7 @@ import json
 import os
 import time
 
-from release import EPOCH, PACKAGES, SUMMARY, DESCRIPTION, digest, release_file_url, windows_zips, write
+from release import EPOCH, PACKAGES, TITLE, DESCRIPTION, digest, release_file_url, windows_zips, write
 
 IDENTIFIER = "Tailtrim.Tailtrim"
 MANIFEST_VERSION = "1.10.0"
@@ -54,7 +54,7 @@ def winget_manifests(release):
                                   ("PackageUrl", release["homepage"]), ("License", "MIT"),
                                   ("LicenseUrl", MIT_LICENSE_URL),
                                   ("Copyright", "Copyright (c) 2026 The tailtrim authors"),
-                                  ("ShortDescription", SUMMARY[0].upper() + SUMMARY[1:]),
+                                  ("ShortDescription", TITLE),
                                   ("Description", " ".join(DESCRIPTION.split())), ("Moniker", "tailtrim"),
                                   ("Tags", ["filter", "batch", "date", "line-ending", "eof"])]
                           + tail("defaultLocale"), "defaultLocale"),
