@@ -72,11 +72,10 @@ def gzip_n(data):
     return subprocess.run(["gzip", "-9n"], input=data, capture_output=True, check=True).stdout
 
 
-def stage_install(build, prefix, license=True, strip=True):
-    """`cmake --install`, stripped unless told. Without `license`, the LICENSE it puts in
-    share/doc/tailtrim/ is left out, for a package that carries the license its own way."""
-    subprocess.run(["cmake", "--install", build, "--prefix", prefix, *(["--strip"] if strip else [])], check=True,
-                   capture_output=True)
+def stage_install(build, prefix, license=True):
+    """`cmake --install`, stripped. Without `license`, the LICENSE it puts in share/doc/tailtrim/
+    is left out, for a package that carries the license its own way."""
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"], check=True, capture_output=True)
     if not license:
         folder = os.path.join(prefix, "share", "doc", "tailtrim")
         os.remove(os.path.join(folder, "LICENSE"))

@@ -15,10 +15,7 @@ def tarball(info, build):
     name = f"tailtrim-{info['version']}-{info['system']}"
     with tempfile.TemporaryDirectory() as work:
         top = os.path.join(work, name)
-        # The license in share/doc/tailtrim/, as `cmake --install` puts it. The macOS programs
-        # are signed as they are linked, and stay as linked: this machine's strip knows no
-        # Mach-O, and a stripped arm64 program would no longer match its signature.
-        stage_install(build, top, strip=not info["system"].startswith("macos-"))
+        stage_install(build, top)  # the license in share/doc/tailtrim/, as `cmake --install` puts it
         fix_tree(top)
         members = sorted(os.path.relpath(os.path.join(folder, entry), work)
                          for folder, _, files in os.walk(top) for entry in files)

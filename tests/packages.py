@@ -745,9 +745,10 @@ def readme_block(command, **changes):
 
 def sh(script, cwd, pasted=False):
     """The script run as a shell script (stopping at the first failure), or as if pasted into
-    a shell, going on after one."""
-    return subprocess.run(["sh", "-c" if pasted else "-ec", script], cwd=cwd, capture_output=True, text=True,
-                          timeout=300, stdin=subprocess.DEVNULL)
+    a shell, going on after one; gpg with a home of its own."""
+    with tempfile.TemporaryDirectory() as home:
+        return subprocess.run(["sh", "-c" if pasted else "-ec", script], cwd=cwd, capture_output=True, text=True,
+                              timeout=300, stdin=subprocess.DEVNULL, env={**os.environ, "GNUPGHOME": home})
 
 
 @check
