@@ -28,8 +28,12 @@ if(TOOLS_PLATFORM STREQUAL "posix")
     set(TARBALL_MACHINE ${CMAKE_SYSTEM_PROCESSOR})
   endif()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${TARBALL_MACHINE}" package_system)
-  # The static musl programs go into the tarballs, the glibc ones into the .deb.
-  if(TOOLS_C_LIBRARY STREQUAL "musl")
+  # The static musl programs go into the tarballs, the glibc ones into the .deb, and the macOS
+  # ones, which load libSystem, into tarballs of their own.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+    set(package_system macos-${TARBALL_MACHINE})
+    set(package_c_library libSystem)
+  elseif(TOOLS_C_LIBRARY STREQUAL "musl")
     set(package_c_library musl)
   else()
     set(package_c_library glibc)

@@ -5,7 +5,7 @@ Usage: make_packages.py BUILD_DIR...   (each with the package.json that CMake wr
 
 One module a format, each called here in turn with the release's facts from release.py:
 - posix: a .deb of a glibc build (deb.py), or a .tar.gz of a static musl build (tarballs.py)
-  and a binary RPM of the same files (rpm.py);
+  and a binary RPM of the same files (rpm.py), or a .tar.gz of a macOS build;
 - windows: a zip of the programs, README.TXT and LICENSE.TXT (zips.py);
 - dos: a FreeDOS package, a zip with APPINFO/TAILTRIM.LSM, BIN/ and DOC/TAILTRIM/ (zips.py);
 and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/.
@@ -44,8 +44,8 @@ def main():
         settings = settings or {key: info[key] for key in RELEASE_SETTINGS}
         info.update(settings)
         version = info["version"]
-        makers = {"posix": [tarball, rpm_package] if info["c_library"] == "musl" else [debian_package], "windows": [windows_zip],
-                  "dos": [dos_zip]}[info["platform"]]
+        posix = {"musl": [tarball, rpm_package], "glibc": [debian_package], "libSystem": [tarball]}
+        makers = {"posix": posix.get(info["c_library"]), "windows": [windows_zip], "dos": [dos_zip]}[info["platform"]]
         for maker in makers:
             print("package:", os.path.relpath(maker(info, build), ROOT))
     if version:

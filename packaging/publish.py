@@ -13,6 +13,7 @@ import sys
 
 from apt_repository import apt_repository
 from release import read, write
+from release_key import expect_release_key
 from rpm_repository import rpm_repository
 from signing import KEY_SETTING, detached_signature, export_keyrings, sign_rpm, signing_key
 
@@ -38,6 +39,7 @@ def checksums(folder):
 def publish(folder, address, repository):
     """The paths made, in the order made."""
     key = signing_key()
+    expect_release_key(key)
     made = []
     if key:
         for name in sorted(os.listdir(folder)):

@@ -18,6 +18,7 @@ baseurl={repository}/rpm
 enabled=1
 gpgcheck=1
 repo_gpgcheck=1
+metadata_expire=6h
 gpgkey={address}/tailtrim-archive-keyring.asc
 """
 

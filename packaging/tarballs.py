@@ -1,5 +1,5 @@
-"""The tarballs: one of each static build's programs, and the source release (the tracked
-tree under tailtrim-VERSION/)."""
+"""The tarballs: one of each static build's programs and one of each macOS build's, and the
+source release (the tracked tree under tailtrim-VERSION/)."""
 import os
 import shutil
 import subprocess
@@ -9,14 +9,17 @@ from release import ROOT, fix_tree, stage_install, tar_gz
 
 
 def tarball(info, build):
+    """The install tree, files alone: unpacked over a prefix (`tar -C /usr/local
+    --strip-components=1`), it makes the folders it lacks and leaves those there, their owner,
+    mode and time, as they are, since it holds no folder of its own."""
     name = f"tailtrim-{info['version']}-{info['system']}"
     with tempfile.TemporaryDirectory() as work:
         top = os.path.join(work, name)
         stage_install(build, top)  # the license in share/doc/tailtrim/, as `cmake --install` puts it
         fix_tree(top)
         members = sorted(os.path.relpath(os.path.join(folder, entry), work)
-                         for folder, folders, files in os.walk(top) for entry in folders + files)
-        return tar_gz(name, work, [name] + members)
+                         for folder, _, files in os.walk(top) for entry in files)
+        return tar_gz(name, work, members)
 
 
 def source_files():

@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tarfile
 import tempfile
 import time
@@ -152,10 +153,33 @@ def lintian_finds_no_error_or_warning():
 def tarballs():
     # Static programs, position-independent but on armhf, where qemu-arm ran no static-pie.
     for machine, kind in TARBALL_MACHINES:
-        tarball(f"tailtrim-{VERSION}-linux-{machine}", machine != "armhf", kind)
+        tarball(f"tailtrim-{VERSION}-linux-{machine}", lambda path: expect_static_program(path, machine != "armhf", kind))
 
 
-def tarball(name, position_independent, kind):
+def expect_static_program(path, position_independent, kind):
+    expect_static(path, position_independent)
+    described = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
+    expect(re.search(kind, described) and "not stripped" not in described, f"{path}: {described.strip()}")
+
+
+@check
+def macos_tarballs():
+    # Their programs as tests/macho.py checks the builds': of the tarball's CPU, and on arm64
+    # signed, with every page still matching its hash.
+    for machine in ("arm64", "x86_64"):
+        def macho(path, machine=machine):
+            if os.path.basename(path) == "tailtrim":
+                folder = os.path.dirname(path)
+                done = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "macho.py")], capture_output=True,
+                                      text=True, timeout=60, env={**os.environ, "MACHINE": machine,
+                                      "TAILTRIM": path, "DATESTAMP": os.path.join(folder, "datestamp")})
+                expect_equal(done.returncode, 0, f"tests/macho.py on the {machine} tarball: {done.stdout}{done.stderr}")
+        tarball(f"tailtrim-{VERSION}-macos-{machine}", macho)
+
+
+def tarball(name, expect_program):
+    """The install tree, files alone, so that unpacked over a prefix it changes none of the
+    folders there; its programs checked by `expect_program`."""
     with tarfile.open(package(name + ".tar.gz")) as tarball, tempfile.TemporaryDirectory() as unpacked:
         members = tarball.getmembers()
         files = sorted(member.name for member in members if member.isfile())
@@ -163,11 +187,8 @@ def tarball(name, position_independent, kind):
         license_text = tarball.extractfile(f"{name}/share/doc/tailtrim/LICENSE").read()
         tarball.extractall(unpacked)
         for program in ("tailtrim", "datestamp"):
-            path = os.path.join(unpacked, name, "bin", program)
-            expect_static(path, position_independent)
-            described = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
-            expect(re.search(kind, described) and "not stripped" not in described,
-                   f"{program} in {name}: {described.strip()}")
+            expect_program(os.path.join(unpacked, name, "bin", program))
+    expect_equal(sorted(member.name for member in members), files, "members of the tarball that are not files")
     expect_equal(files, [f"{name}/bin/datestamp", f"{name}/bin/tailtrim", f"{name}/share/doc/tailtrim/LICENSE",
                          f"{name}/share/man/man1/datestamp.1", f"{name}/share/man/man1/tailtrim.1"],
                  "files in the tarball")
@@ -597,11 +618,18 @@ def arch_package_installs_and_runs_in_an_empty_root():
                              f"the installed {page}")
         expect_equal(open(os.path.join(root, "usr/share/licenses/tailtrim/LICENSE"), "rb").read(),
                      open(os.path.join(ROOT, "LICENSE"), "rb").read(), "the installed license")
+        expect_equal(files_in_root(root), ["pacman.conf", "usr/bin/datestamp", "usr/bin/tailtrim",
+                                           "usr/share/licenses/tailtrim/LICENSE", "usr/share/man/man1/datestamp.1.gz",
+                                           "usr/share/man/man1/tailtrim.1.gz"], "files the Arch package installs")
         done = run("-R", "tailtrim")
         expect_equal(done.returncode, 0, f"pacman -R tailtrim: {done.stderr.strip()}")
-        left = sorted(os.path.relpath(os.path.join(folder, entry), root) for folder, _, files in os.walk(root)
-                      for entry in files if not folder.startswith(os.path.join(root, "var")))
-        expect_equal(left, ["pacman.conf"], "left in the root after pacman -R tailtrim")
+        expect_equal(files_in_root(root), ["pacman.conf"], "left in the root after pacman -R tailtrim")
+
+
+def files_in_root(root):
+    """The files of a pacman root but its database's."""
+    return sorted(os.path.relpath(os.path.join(folder, entry), root) for folder, _, files in os.walk(root)
+                  for entry in files if not folder.startswith(os.path.join(root, "var")))
 
 
 def packages_made():
@@ -654,7 +682,8 @@ def built_artifacts(tree):
                    "build/linux-ppc64el", "build/linux-s390x",
                    "build/linux-musl-x86_64", "build/linux-musl-arm64", "build/linux-musl-armhf",
                    "build/linux-musl-i386", "build/linux-musl-ppc64el", "build/linux-musl-s390x",
-                   "build/linux-musl-riscv64", "build/windows", "build/windows-i686", "build/windows-arm64",
+                   "build/linux-musl-riscv64", "build/macos-arm64", "build/macos-x86_64", "build/windows",
+                   "build/windows-i686", "build/windows-arm64",
                    "build/dos"):
         # The packages' folders below too (the manifests'), the builds' top level alone.
         below = "**" if folder == "build/packages" else "*"
@@ -695,6 +724,130 @@ def two_builds_are_identical():
 
 
 # The signed release's checks, run after these; and the endings of what the release lists.
-from signed_release import LISTED  # noqa: E402
+from signed_release import LISTED, key, signed  # noqa: E402
+
+# The README's commands, run from its own text: each is its one ```sh block that holds a
+# given command, with only `sudo` dropped and the places changed to this check's own.
+README = open(os.path.join(ROOT, "README.md")).read()
+BLOCKS = re.findall(r"^```sh\n(.*?)^```$", README, re.MULTILINE | re.DOTALL)
+# Where the README names the release key, and where a signed release's tests put their own.
+NAMED_KEY = re.search(r"^The release key's fingerprint is `([^`]*)`", README, re.MULTILINE).group(1)
+
+
+def readme_block(command, **changes):
+    found = [block for block in BLOCKS if command in block]
+    expect_equal(len(found), 1, f"README blocks with {command!r}")
+    text = found[0].replace("sudo ", "")
+    for old, new in changes.items():
+        text = text.replace(old, new)
+    return text
+
+
+def sh(script, cwd, pasted=False):
+    """The script run as a shell script (stopping at the first failure), or as if pasted into
+    a shell, going on after one; gpg with a home of its own."""
+    with tempfile.TemporaryDirectory() as home:
+        return subprocess.run(["sh", "-c" if pasted else "-ec", script], cwd=cwd, capture_output=True, text=True,
+                              timeout=300, stdin=subprocess.DEVNULL, env={**os.environ, "GNUPGHOME": home})
+
+
+@check
+def readme_checks_the_key_and_the_files_and_stops_at_a_bad_signature():
+    folder = signed()
+    _, fingerprint = key("release")
+    shown = sh(readme_block("gpg --show-keys tailtrim-archive-keyring.asc"), folder)
+    expect(shown.returncode == 0 and fingerprint in shown.stdout.split(), f"gpg --show-keys: {shown.stdout}{shown.stderr}")
+    checking = readme_block("sha256sum -c")
+    done = sh(checking, folder)
+    expect_equal(done.returncode, 0, f"the README's check of the release: {done.stdout}{done.stderr}")
+    with tempfile.TemporaryDirectory() as changed:
+        for name in ("SHA256SUMS", "SHA256SUMS.asc", "tailtrim-archive-keyring.gpg", f"tailtrim-{VERSION}.tar.gz"):
+            shutil.copy(os.path.join(folder, name), changed)
+        with open(os.path.join(changed, "SHA256SUMS"), "a") as f:
+            f.write(f"{'0' * 64}  not-here\n")  # a line that sha256sum -c --ignore-missing passes over
+        done = sh(checking, changed, pasted=True)
+        expect(done.returncode != 0 and "BAD signature" in done.stderr and "OK" not in done.stdout,
+               f"the README's check of a changed SHA256SUMS: {done.returncode}, {done.stdout}{done.stderr}")
+
+
+@check
+def publish_signs_with_the_key_the_readme_names_alone():
+    # A throwaway key is none the README names: without PACKAGE_TEST_RELEASE=1, nothing is signed.
+    home, fingerprint = key("release")
+    with tempfile.TemporaryDirectory() as folder:
+        shutil.copy(package(f"tailtrim_{VERSION}_amd64.deb"), folder)
+        env = {**{name: value for name, value in os.environ.items() if name != "PACKAGE_TEST_RELEASE"},
+               "GNUPGHOME": home, "PACKAGE_SIGNING_KEY": fingerprint}
+        done = subprocess.run([sys.executable, os.path.join(ROOT, "packaging", "publish.py"), folder,
+                               "https://tailtrim.invalid/releases/test", "https://tailtrim.invalid/repository-test"],
+                              capture_output=True, text=True, timeout=300, env=env)
+        expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "not the release key" in done.stderr
+               and NAMED_KEY.replace(" ", "") in done.stderr, f"publish.py with another key: {done.returncode}, {done.stderr!r}")
+        expect_equal(sorted(os.listdir(folder)), [f"tailtrim_{VERSION}_amd64.deb"], "made by a refused publish.py")
+
+
+@check
+def rpm_repository_is_looked_at_within_a_day():
+    # dnf keeps a repository's index 48 hours unless told: a new release would wait that long.
+    repo = open(os.path.join(signed(), "rpm", "tailtrim.repo")).read()
+    expire = re.findall(r"^metadata_expire=(\d+)([smhd]?)$", repo, re.MULTILINE)
+    seconds = [int(value) * {"": 1, "s": 1, "m": 60, "h": 3600, "d": 86400}[unit] for value, unit in expire]
+    expect(len(seconds) == 1 and 0 < seconds[0] <= 86400, f"tailtrim.repo's metadata_expire: {expire}")
+
+
+@check
+def readme_tarball_line_leaves_the_folders_of_usr_local_as_they_are():
+    if os.geteuid() != 0:
+        raise Skipped("the folders' owner is set by chown, as root")
+    name = f"tailtrim-{VERSION}-linux-x86_64.tar.gz"
+    with tempfile.TemporaryDirectory() as root:
+        local = os.path.join(root, "usr", "local")
+        folders = {os.path.join(local, name): mode for name, mode in (("", 0o2775), ("bin", 0o2775),
+                                                                     ("share", 0o2775), ("share/man", 0o755))}
+        for folder, mode in folders.items():
+            os.makedirs(folder, exist_ok=True)
+            os.chown(folder, 0, 50)  # staff
+            os.chmod(folder, mode)
+        before = {folder: (os.stat(folder).st_mode, os.stat(folder).st_uid, os.stat(folder).st_gid) for folder in folders}
+        shutil.copy(package(name), root)
+        done = sh(readme_block(f"tar xzf {name}", **{"/usr/local": local}), root)
+        expect_equal((done.returncode, done.stderr), (0, ""), "the README's tarball line")
+        after = {folder: (os.stat(folder).st_mode, os.stat(folder).st_uid, os.stat(folder).st_gid) for folder in folders}
+        expect_equal(after, before, "the folders' mode and owner after the README's tarball line")
+        expect(os.access(os.path.join(local, "bin", "tailtrim"), os.X_OK), "no tailtrim in bin/")
+
+
+@check
+def readme_arch_steps_install_the_signed_package():
+    # In a pacman root whose keyring is set up as on Arch, with Arch's default signature levels:
+    # the package is refused before the key is signed locally, installed after.
+    if os.geteuid() != 0:
+        raise Skipped("pacman -U needs root")
+    folder = signed()
+    _, fingerprint = key("release")
+    name = f"tailtrim-{VERSION}-1-x86_64.pkg.tar.zst"
+    if not os.path.exists(os.path.join(PACKAGES, name)):
+        raise Skipped(f"no {name} was made")
+    with tempfile.TemporaryDirectory(prefix="pacman-root-") as root:
+        keys, config = os.path.join(root, "etc", "pacman.d", "gnupg"), os.path.join(root, "pacman.conf")
+        os.makedirs(os.path.join(root, "var", "lib", "pacman"))
+        with open(config, "w") as f:
+            f.write(f"[options]\nArchitecture = auto\nGPGDir = {keys}\n"
+                    "SigLevel = Required DatabaseOptional\nLocalFileSigLevel = Optional\n")
+        pacman = f"pacman -r {root} --config {config} --dbpath {root}/var/lib/pacman --noconfirm -dd"
+        steps = readme_block("pacman-key --add", **{"pacman-key": f"pacman-key --config {config} --gpgdir {keys}",
+                                                     "pacman -U": f"{pacman} -U", NAMED_KEY: fingerprint})
+        expect(f"--lsign-key {fingerprint}" in steps, f"the README's Arch steps sign another key: {steps}")
+        init = sh(f"pacman-key --config {config} --gpgdir {keys} --init", folder)
+        expect_equal(init.returncode, 0, f"pacman-key --init: {init.stderr}")
+        unsigned = sh("\n".join(line for line in steps.splitlines() if "--lsign-key" not in line), folder)
+        expect(unsigned.returncode != 0 and not os.path.exists(os.path.join(root, "usr", "bin", "tailtrim")),
+               f"pacman -U with the key not signed locally: {unsigned.stdout}{unsigned.stderr}")
+        done = sh(steps, folder)
+        expect_equal(done.returncode, 0, f"the README's Arch steps: {done.stdout}{done.stderr}")
+        trimmed = subprocess.run([os.path.join(root, "usr/bin/tailtrim")], input=b"abc\r\n", capture_output=True)
+        expect_equal(trimmed.stdout, b"abc", "tailtrim installed by the README's Arch steps")
+        sh(f"gpgconf --homedir {keys} --kill gpg-agent", folder)
+
 
 run_all()

@@ -81,7 +81,7 @@ def publish(name, signer=None, fingerprint=None):
     env = {variable: value for variable, value in os.environ.items() if variable not in ("GNUPGHOME", "PACKAGE_SIGNING_KEY")}
     if signer:
         home, own = key(signer)
-        env.update(GNUPGHOME=home, PACKAGE_SIGNING_KEY=fingerprint or own)
+        env.update(GNUPGHOME=home, PACKAGE_SIGNING_KEY=fingerprint or own, PACKAGE_TEST_RELEASE="1")
     done = run([sys.executable, os.path.join(ROOT, "packaging", "publish.py"), folder, ADDRESS, REPOSITORY], env=env)
     _runs[name] = folder, done
     return folder, done
