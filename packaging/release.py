@@ -106,8 +106,10 @@ def write(path, data, mode=0o644):
             f.write(data)
         os.chmod(part, mode)
         os.replace(part, path)
-    except BaseException:
+    except BaseException as error:
         os.remove(part)
+        if isinstance(error, OSError) and not error.filename:
+            error.filename = path  # a write's own error names no file
         raise
 
 
@@ -121,7 +123,8 @@ def run_stage(main):
         print("make_packages: interrupted", file=sys.stderr)
         sys.exit(130)
     except OSError as error:
-        sys.exit(f"make_packages: {error.filename or 'writing'}: {error.strerror or error}")
+        names = " to ".join(str(name) for name in (error.filename, error.filename2) if name)  # a copy's are two
+        sys.exit(f"make_packages: {names or 'writing'}: {error.strerror or error}")
     except subprocess.CalledProcessError as error:
         said = (error.stderr or b"").decode(errors="replace").strip().splitlines()
         sys.exit(f"make_packages: {error.cmd[0]} failed: {said[-1] if said else 'status ' + str(error.returncode)}")
