@@ -1,5 +1,5 @@
-"""Makes the packages of built trees into build/packages/, signed where a key is given, and
-SHA256SUMS over them all.
+"""Makes the packages of built trees into build/packages/, emptied first, signed where a key
+is given, and SHA256SUMS over them all.
 
 Usage: make_packages.py BUILD_DIR...   (each with the package.json that CMake wrote)
 

@@ -11,7 +11,7 @@ import sys
 import xml.etree.ElementTree
 
 from release import EPOCH, fix_tree, write
-from signing import detached_signature, interrupted, reason
+from signing import detached_signature, reason
 
 REPO_FILE = """\
 [tailtrim]
@@ -55,7 +55,6 @@ def rpm_repository(folder, key, address, repository, public_key):
     done = subprocess.run(["createrepo_c", "--quiet", "--no-database", "--revision", str(EPOCH),
                            "--set-timestamp-to-revision", top],
                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    interrupted(done)
     if done.returncode != 0:
         sys.exit(f"make_packages: createrepo_c failed: {reason(done.stderr, done.returncode)}")
     repomd = os.path.join(top, "repodata", "repomd.xml")

@@ -8,7 +8,6 @@ signature gpg makes is checked to be that key's."""
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -35,17 +34,10 @@ def reason(stderr, status):
     return lines[-1].strip() if lines else f"status {status}"
 
 
-def interrupted(done):
-    """A tool killed by the Ctrl-C that stops the run is the run interrupted, not a tool failed."""
-    if done.returncode == -signal.SIGINT:
-        raise KeyboardInterrupt
-
-
 def gpg(*arguments, what, status=False):
     """gpg's output; with `status`, and its status lines too (given --status-fd 2), each split."""
     done = subprocess.run(["gpg", "--batch", "--no-tty", "--homedir", gnupg_home(), *arguments], capture_output=True,
                           stdin=subprocess.DEVNULL)
-    interrupted(done)
     stderr = done.stderr.decode(errors="replace")
     if done.returncode != 0:
         sys.exit(f"make_packages: gpg failed to {what}: {reason(stderr, done.returncode)}")
@@ -66,6 +58,8 @@ def unfit(record):
     """Why a primary key's record may not sign the release, or None."""
     if record[1] in UNUSABLE:
         return UNUSABLE[record[1]]
+    if "D" in record[11]:
+        return UNUSABLE["d"]
     if record[6] and int(record[6]) <= time.time():
         return "has expired"
     if "s" not in record[11]:  # the key's own capabilities are the lower-case letters
@@ -140,7 +134,6 @@ def sign_rpm(key, rpm):
                                "--define", "_gpg_digest_algo sha256", "--addsign", rpm],
                               capture_output=True, text=True, stdin=subprocess.DEVNULL,
                               env={**os.environ, "HOME": home, "GNUPGHOME": gnupg_home()})
-    interrupted(done)
     if done.returncode != 0:
         # gpg's own reason ("gpg: signing failed: ...") where rpmsign passes it on, before its own.
         said = [line for line in done.stderr.splitlines() if line.startswith("gpg: ")]

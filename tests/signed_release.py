@@ -1,8 +1,10 @@
 """The signed release, checked by the tools that install it: packaging/publish.py run over a
 copy of build/packages with throwaway keys, each made in a GnuPG home of its own; then gpgv
 on SHA256SUMS.asc, rpm -K on the RPMs, apt-get on the apt repository, dnf on the rpm one and
-pacman-key on the Arch package's .sig, each given a changed file or another key too. Run by
-tests/packages.py, with its checks."""
+pacman-key on the Arch package's .sig, each given a changed file or another key too. And the
+faults a run must survive with one line and the folder as it was: keys that may not sign,
+gpg failing or Ctrl-C at each of its calls (a gpg wrapper on PATH), createrepo_c's empty
+index, a full disk (a small tmpfs, as root). Run by tests/packages.py, with its checks."""
 import atexit
 import glob
 import os
@@ -454,20 +456,37 @@ exec {shutil.which("gpg")} "$@"
 """
 
 
-def run_with_faulty_gpg(folder, fault, at):
-    """run_publish over FOLDER with the gpg wrapper on PATH; and how many times gpg ran."""
-    tools = os.path.join(WORK, "faulty-gpg")
+# createrepo_c as a full disk can leave it: status 0, and an empty repomd.xml.
+EMPTY_INDEX = f"""#!/bin/sh
+{shutil.which("createrepo_c")} "$@" || exit
+for top; do :; done
+: > "$top/repodata/repomd.xml"
+"""
+
+
+def faulty(tool, script):
+    """A folder for PATH, with TOOL in it, the script given."""
+    tools = os.path.join(WORK, "faulty-" + tool)
     if not os.path.isdir(tools):
         os.mkdir(tools)
-        with open(os.path.join(tools, "gpg"), "w") as f:
-            f.write(FAULTY_GPG)
-        os.chmod(os.path.join(tools, "gpg"), 0o755)
+        with open(os.path.join(tools, tool), "w") as f:
+            f.write(script)
+        os.chmod(os.path.join(tools, tool), 0o755)
+    return tools
+
+
+def on_path(tools):
+    return {"PATH": tools + os.pathsep + os.environ["PATH"]}
+
+
+def run_with_faulty_gpg(folder, fault, at):
+    """run_publish over FOLDER with the gpg wrapper on PATH; and how many times gpg ran."""
+    tools = faulty("gpg", FAULTY_GPG)
     calls = os.path.join(tools, "calls")
     with open(calls, "w") as f:
         f.write("0\n")
     done = run_publish(folder, "release", start_new_session=True,
-                       environment={"PATH": tools + os.pathsep + os.environ["PATH"], "GPG_CALLS": calls,
-                                    "GPG_FAULT_AT": str(at), "GPG_FAULT": fault})
+                       environment={**on_path(tools), "GPG_CALLS": calls, "GPG_FAULT_AT": str(at), "GPG_FAULT": fault})
     return done, int(open(calls).read())
 
 
@@ -491,6 +510,16 @@ def a_run_that_fails_or_is_interrupted_leaves_the_release_as_it_was():
                   cwd=folder)
     expect_equal(checked.returncode, 0, f"the release checked: {checked.stderr}")
     print(f"     {calls} calls of gpg, each failed and interrupted; the lines: " + "; ".join(sorted(lines)))
+
+
+@check
+def an_index_that_createrepo_c_says_it_made_is_checked():
+    folder = fresh("empty-index")
+    before = snapshot(folder)
+    done = run_publish(folder, "release", environment=on_path(faulty("createrepo_c", EMPTY_INDEX)))
+    expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "broken index" in done.stderr,
+           f"publish.py, createrepo_c's repomd.xml empty: {done.returncode}, {done.stderr!r}")
+    expect(snapshot(folder) == before, "the folder changed")
 
 
 def free_bytes(folder):
@@ -529,6 +558,7 @@ def a_full_disk_leaves_the_folder_as_it_was():
         checked = run(["sh", "-c", f"gpgv --keyring {keyring()} SHA256SUMS.asc SHA256SUMS && sha256sum -c --quiet SHA256SUMS"],
                       cwd=folder)
         expect_equal(checked.returncode, 0, f"the release made once there was room: {checked.stderr}")
+        expect_equal([name for name, data in snapshot(folder).items() if data == b""], [], "empty files in the release")
         expect(len(failed) > 3, f"runs that failed: {failed}")
         print(f"     {len(failed)} runs failed, the folder unchanged; {left // 1024} KiB were enough. The lines:")
         for line in sorted(set(line.split(": ", 1)[1] for line in failed)):
