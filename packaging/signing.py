@@ -22,6 +22,7 @@ RSA = "1"  # OpenPGP's number for RSA, in gpg's --with-colons listing
 # A key's validity, field 2 of its --with-colons record, where it may not sign.
 UNUSABLE = {"r": "is revoked", "e": "has expired", "i": "is not valid", "n": "is not valid", "d": "is disabled"}
 STATUS = "[GNUPG:] "
+KEYRING = "tailtrim-archive-keyring"  # the public key's files, .gpg and .asc
 
 
 def gnupg_home():
@@ -95,7 +96,7 @@ def export_keyrings(key, folder):
     """The public key twice: binary, for apt's signed-by=; armored, for rpm --import and gpgkey=."""
     paths = []
     for suffix, armor in ((".gpg", []), (".asc", ["--armor"])):
-        path = os.path.join(folder, "tailtrim-archive-keyring" + suffix)
+        path = os.path.join(folder, KEYRING + suffix)
         write(path, gpg("--export-options", "export-minimal", *armor, "--export", key, what="export the public key"))
         paths.append(path)
     return paths
@@ -108,8 +109,10 @@ def signature_of(key, path, how, signature):
     made, status = gpg("--status-fd", "2", "--local-user", key + "!", "--digest-algo", "SHA512", *how, "--output", "-",
                        path, what=what, status=True)
     signers = [line[-1] for line in status if line[0] == "SIG_CREATED"]
-    if signers != [key] or not made:
+    if signers != [key]:
         sys.exit(f"make_packages: gpg failed to {what}: signed by {signers or 'no key'}, not by {key}")
+    if not made:
+        sys.exit(f"make_packages: gpg failed to {what}: it gave no signature")
     write(signature, made)
     return signature
 

@@ -8,10 +8,12 @@ import os
 import shutil
 import tempfile
 
+from signing import KEYRING
+
 STAGE_PREFIX = ".publishing-"
 # What a run makes, at the top of the folder, besides the signatures (*.asc, *.sig) it makes
 # beside the files they sign: left out of the copy, and made again.
-MADE = ("apt", "rpm", "tailtrim-archive-keyring.gpg", "tailtrim-archive-keyring.asc")
+MADE = ("apt", "rpm", KEYRING + ".gpg", KEYRING + ".asc")
 SIGNATURE_ENDINGS = (".asc", ".sig")
 # The files that say a release is whole, in the order they come in.
 LAST = ("SHA256SUMS", "SHA256SUMS.asc")
