@@ -12,7 +12,8 @@ from signing import KEYRING
 
 STAGE_PREFIX = ".publishing-"
 # What a run makes, at the top of the folder, besides the signatures (*.asc, *.sig) it makes
-# beside the files they sign: left out of the copy, and made again.
+# beside the files they sign: left out of the copy, and made again. A step that makes a file
+# of another name adds it here, so that a run that does not make it leaves no old one.
 MADE = ("apt", "rpm", KEYRING + ".gpg", KEYRING + ".asc")
 SIGNATURE_ENDINGS = (".asc", ".sig")
 # The files that say a release is whole, in the order they come in.

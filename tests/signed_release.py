@@ -479,6 +479,13 @@ def on_path(tools):
     return {"PATH": tools + os.pathsep + os.environ["PATH"]}
 
 
+def release_checked(folder):
+    """(status, what failed) of the check a user makes of the release (docs/packaging.md)."""
+    checked = run(["sh", "-c", "gpgv --keyring ./tailtrim-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS 2>/dev/null"
+                   " && sha256sum -c --quiet SHA256SUMS"], cwd=folder)
+    return checked.returncode, checked.stdout + checked.stderr
+
+
 def run_with_faulty_gpg(folder, fault, at):
     """run_publish over FOLDER with the gpg wrapper on PATH; and how many times gpg ran."""
     tools = faulty("gpg", FAULTY_GPG)
@@ -506,9 +513,7 @@ def a_run_that_fails_or_is_interrupted_leaves_the_release_as_it_was():
                    f"gpg's call {at} of {calls}, {fault}: {done.returncode}, {done.stderr!r}")
             expect(snapshot(folder) == before, f"gpg's call {at} of {calls}, {fault}: the release changed")
             lines.add(done.stderr.strip())
-    checked = run(["sh", "-c", f"gpgv --keyring {keyring()} SHA256SUMS.asc SHA256SUMS && sha256sum -c --quiet SHA256SUMS"],
-                  cwd=folder)
-    expect_equal(checked.returncode, 0, f"the release checked: {checked.stderr}")
+    expect_equal(release_checked(folder), (0, ""), "the release, checked as a user does")
     print(f"     {calls} calls of gpg, each failed and interrupted; the lines: " + "; ".join(sorted(lines)))
 
 
@@ -542,8 +547,8 @@ def a_full_disk_leaves_the_folder_as_it_was():
         filler = os.path.join(disk, "filler")
         # Ever more room left, from none to enough: each run fails at another step, until one
         # has room for the whole release.
-        left, failed = 0, []
-        while True:
+        failed = []
+        for left in range(0, 8 << 20, 32 << 10):  # the release needs well under 8 MiB
             with open(filler, "wb") as f:
                 os.posix_fallocate(f.fileno(), 0, max(free_bytes(disk) - left, 1))
             done = run_publish(folder, "release")
@@ -554,10 +559,8 @@ def a_full_disk_leaves_the_folder_as_it_was():
                    f"{left} bytes left: {done.returncode}, {done.stderr!r}")
             expect(snapshot(folder) == before, f"{left} bytes left: the folder changed")
             failed.append(f"{left // 1024} KiB: {done.stderr.strip()}")
-            left += 32 << 10
-        checked = run(["sh", "-c", f"gpgv --keyring {keyring()} SHA256SUMS.asc SHA256SUMS && sha256sum -c --quiet SHA256SUMS"],
-                      cwd=folder)
-        expect_equal(checked.returncode, 0, f"the release made once there was room: {checked.stderr}")
+        expect_equal(done.returncode, 0, f"publish.py with 8 MiB left: {done.stderr}")
+        expect_equal(release_checked(folder), (0, ""), "the release made once there was room")
         expect_equal([name for name, data in snapshot(folder).items() if data == b""], [], "empty files in the release")
         expect(len(failed) > 3, f"runs that failed: {failed}")
         print(f"     {len(failed)} runs failed, the folder unchanged; {left // 1024} KiB were enough. The lines:")
