@@ -9,16 +9,17 @@ import subprocess
 import sys
 
 from release import EPOCH, fix_tree, gzip_n, write
-from signing import clear_signed, detached_signature
+from signing import clear_signed, detached_signature, reason
 
 SUITE = "stable"
 COMPONENT = "main"
 
 
 def ftparchive(*arguments, cwd):
-    done = subprocess.run(["apt-ftparchive", *arguments], capture_output=True, cwd=cwd)
-    if done.returncode != 0:
-        sys.exit(f"make_packages: apt-ftparchive {arguments[-2]} failed: {done.stderr.decode().strip()}")
+    done = subprocess.run(["apt-ftparchive", *arguments], capture_output=True, cwd=cwd, stdin=subprocess.DEVNULL)
+    if done.returncode != 0 or not done.stdout:
+        said = reason(done.stderr.decode(errors="replace"), done.returncode)
+        sys.exit(f"make_packages: apt-ftparchive {arguments[-2]} failed: {said}")
     return done.stdout
 
 

@@ -1,5 +1,5 @@
-"""Makes the packages of built trees into build/packages/, signed where a key is given, and
-SHA256SUMS over them all.
+"""Makes the packages of built trees into build/packages/, emptied first, signed where a key
+is given, and SHA256SUMS over them all.
 
 Usage: make_packages.py BUILD_DIR...   (each with the package.json that CMake wrote)
 
@@ -17,13 +17,14 @@ repositories, and SHA256SUMS over them all. Every package is reproducible (see r
 """
 import json
 import os
+import shutil
 import sys
 
 from arch import arch_package
 from deb import debian_package
 from homebrew import homebrew_formula
 from publish import publish
-from release import PACKAGES, RELEASE_SETTINGS, ROOT
+from release import PACKAGES, RELEASE_SETTINGS, ROOT, run_stage
 from rpm import rpm_package
 from scoop import scoop_manifest
 from tarballs import source_release, tarball
@@ -32,7 +33,9 @@ from zips import dos_zip, windows_zip
 
 
 def main():
-    os.makedirs(PACKAGES, exist_ok=True)
+    # Emptied first: the release is of these builds alone, whatever a run before made.
+    shutil.rmtree(PACKAGES, ignore_errors=True)
+    os.makedirs(PACKAGES)
     version = None
     settings = None
     for build in sys.argv[1:]:
@@ -57,4 +60,4 @@ def main():
             print("package:", os.path.relpath(path, ROOT))
 
 
-main()
+run_stage(main)

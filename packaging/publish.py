@@ -4,6 +4,11 @@ tailtrim-archive-keyring.gpg and .asc, the apt and rpm repositories (apt/, rpm/)
 SHA256SUMS over every package, and with the key its signature SHA256SUMS.asc. Without the
 key, one line says that the packages are unsigned, and only SHA256SUMS is made.
 
+Each step makes its files in the stage, a copy of the folder's packages, as if it were the
+folder: the release is moved in only once every step has done (staging.py), so that a step
+that fails, a full disk or Ctrl-C leaves the folder as it was. A step added is a call in
+publish() below, before the checksums where SHA256SUMS is to list what it makes.
+
 Usage: publish.py FOLDER ADDRESS REPOSITORY   (ADDRESS: where the release's files are
 published; REPOSITORY: where apt/ and rpm/ are, the same address for every release)
 The driver, make_packages.py, runs it on build/packages; the tests on a copy."""
@@ -12,10 +17,11 @@ import os
 import sys
 
 from apt_repository import apt_repository
-from release import read, write
+from release import run_stage, write
 from release_key import expect_release_key
 from rpm_repository import rpm_repository
 from signing import KEY_SETTING, detached_signature, export_keyrings, sign_rpm, signing_key
+from staging import staged
 
 PACKAGE_ENDINGS = (".deb", ".rpm", ".tar.gz", ".zip", ".pkg.tar.zst")
 # What SHA256SUMS lists, by how the name ends: the packages, and the package managers'
@@ -29,39 +35,58 @@ def package_files(folder):
                   for name in names if name.endswith(LISTED))
 
 
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest()
+
+
 def checksums(folder):
     path = os.path.join(folder, "SHA256SUMS")
-    lines = "".join(f"{hashlib.sha256(read(folder, name)).hexdigest()}  {name}\n" for name in package_files(folder))
+    lines = "".join(f"{sha256(os.path.join(folder, name))}  {name}\n" for name in package_files(folder))
     write(path, lines.encode())
     return path
 
 
-def publish(folder, address, repository):
-    """The paths made, in the order made."""
-    key = signing_key()
-    expect_release_key(key)
+def sign_packages(folder, key):
+    """Each RPM signed in place, each Arch package given its .sig: the .sig files."""
     made = []
-    if key:
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            if name.endswith(".rpm"):
-                sign_rpm(key, path)
-            elif name.endswith(".pkg.tar.zst"):
-                made.append(detached_signature(key, path, armor=False))
-        keyring, armored = export_keyrings(key, folder)
-        made += [keyring, armored]
-        made += filter(None, [apt_repository(folder, key), rpm_repository(folder, key, address, repository, armored)])
-    else:
-        print(f"make_packages: {KEY_SETTING} is not set: the packages are unsigned, and no apt or rpm"
-              " repository is made", file=sys.stderr)
-    made.append(checksums(folder))
-    if key:
-        made.append(detached_signature(key, made[-1]))
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if name.endswith(".rpm"):
+            sign_rpm(key, path)
+        elif name.endswith(".pkg.tar.zst"):
+            made.append(detached_signature(key, path, armor=False))
     return made
 
 
-if __name__ == "__main__":
+def publish(folder, address, repository):
+    """The paths made, in the order made, once they are in FOLDER."""
+    folder = os.path.abspath(folder)  # the caller's FOLDER, whatever folder a step runs a tool in
+    key = signing_key()
+    expect_release_key(key)
+    if not key:
+        print(f"make_packages: {KEY_SETTING} is not set: the packages are unsigned, and no apt or rpm"
+              " repository is made", file=sys.stderr)
+    with staged(folder) as stage:
+        made = []
+        if key:
+            made += sign_packages(stage, key)
+            keyring, armored = export_keyrings(key, stage)
+            made += [keyring, armored]
+            made += filter(None, [apt_repository(stage, key), rpm_repository(stage, key, address, repository, armored)])
+        made.append(checksums(stage))
+        if key:
+            made.append(detached_signature(key, made[-1]))
+        made = [os.path.join(folder, os.path.relpath(path, stage)) for path in made]
+    return made
+
+
+def main():
     if len(sys.argv) != 4:
         sys.exit("usage: publish.py FOLDER ADDRESS REPOSITORY")
     for path in publish(*sys.argv[1:]):
         print("package:", path)
+
+
+if __name__ == "__main__":
+    run_stage(main)

@@ -6,7 +6,9 @@ import io
 import os
 import re
 import subprocess
+import sys
 import tarfile
+import tempfile
 import textwrap
 import time
 import zipfile
@@ -95,10 +97,37 @@ def fix_tree(top):
 
 
 def write(path, data, mode=0o644):
+    """PATH holds DATA, whole, or is as it was: the bytes go to a temporary name beside it,
+    renamed to PATH once written, so that a full disk never leaves a short file under it."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
+    handle, part = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=os.path.dirname(path))
+    try:
+        with os.fdopen(handle, "wb") as f:
+            f.write(data)
+        os.chmod(part, mode)
+        os.replace(part, path)
+    except BaseException as error:
+        os.remove(part)
+        if isinstance(error, OSError) and not error.filename:
+            error.filename = path  # a write's own error names no file
+        raise
+
+
+def run_stage(main):
+    """main(), each way it can fail told in one line: a file that cannot be read or written
+    (a full disk, a missing folder), a tool that failed, and Ctrl-C, which gives status 130
+    as a shell's would. What the stage made is its own to remove (see staging.py)."""
+    try:
+        main()
+    except KeyboardInterrupt:
+        print("make_packages: interrupted", file=sys.stderr)
+        sys.exit(130)
+    except OSError as error:
+        names = " to ".join(str(name) for name in (error.filename, error.filename2) if name)  # a copy's are two
+        sys.exit(f"make_packages: {names or 'writing'}: {error.strerror or error}")
+    except subprocess.CalledProcessError as error:
+        said = (error.stderr or b"").decode(errors="replace").strip().splitlines()
+        sys.exit(f"make_packages: {error.cmd[0]} failed: {said[-1] if said else 'status ' + str(error.returncode)}")
 
 
 def compress_pages(stage):

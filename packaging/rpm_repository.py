@@ -3,13 +3,15 @@ createrepo_c, with repomd.xml's detached signature repomd.xml.asc and the public
 repomd.xml.key (where zypper looks for it); and tailtrim.repo, the file a user puts in
 /etc/yum.repos.d/, which has dnf check both the RPMs and the repository's index."""
 import glob
+import hashlib
 import os
 import shutil
 import subprocess
 import sys
+import xml.etree.ElementTree
 
 from release import EPOCH, fix_tree, write
-from signing import detached_signature
+from signing import detached_signature, reason
 
 REPO_FILE = """\
 [tailtrim]
@@ -21,6 +23,23 @@ repo_gpgcheck=1
 metadata_expire=6h
 gpgkey={address}/tailtrim-archive-keyring.asc
 """
+
+
+def unsound(top, repomd):
+    """What is wrong with the index that createrepo_c made, which a full disk can leave empty
+    or short with status 0: repomd.xml must name each of its files with their SHA-256."""
+    try:
+        data = xml.etree.ElementTree.parse(repomd).getroot().findall("{*}data")
+    except (OSError, xml.etree.ElementTree.ParseError) as error:
+        return f"repomd.xml: {error}"
+    if not data:
+        return "repomd.xml names no files"
+    for entry in data:
+        name = entry.find("{*}location").get("href")
+        with open(os.path.join(top, name), "rb") as f:
+            if hashlib.file_digest(f, "sha256").hexdigest() != entry.find("{*}checksum").text:
+                return f"{name} is not the file repomd.xml names"
+    return None
 
 
 def rpm_repository(folder, key, address, repository, public_key):
@@ -35,10 +54,14 @@ def rpm_repository(folder, key, address, repository, public_key):
     # No sqlite database, whose bytes change from run to run; the release's time stamp as the
     # index's revision and every time in it.
     done = subprocess.run(["createrepo_c", "--quiet", "--no-database", "--revision", str(EPOCH),
-                           "--set-timestamp-to-revision", top], capture_output=True, text=True)
+                           "--set-timestamp-to-revision", top],
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL)
     if done.returncode != 0:
-        sys.exit(f"make_packages: createrepo_c failed: {done.stderr.strip()}")
+        sys.exit(f"make_packages: createrepo_c failed: {reason(done.stderr, done.returncode)}")
     repomd = os.path.join(top, "repodata", "repomd.xml")
+    problem = unsound(top, repomd)
+    if problem:
+        sys.exit(f"make_packages: createrepo_c made a broken index ({problem}), though it said it had done")
     detached_signature(key, repomd)
     shutil.copyfile(public_key, repomd + ".key")
     write(os.path.join(top, "tailtrim.repo"), REPO_FILE.format(address=address.rstrip("/"), repository=repository.rstrip("/")).encode())

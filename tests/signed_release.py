@@ -1,8 +1,10 @@
 """The signed release, checked by the tools that install it: packaging/publish.py run over a
 copy of build/packages with throwaway keys, each made in a GnuPG home of its own; then gpgv
 on SHA256SUMS.asc, rpm -K on the RPMs, apt-get on the apt repository, dnf on the rpm one and
-pacman-key on the Arch package's .sig, each given a changed file or another key too. Run by
-tests/packages.py, with its checks."""
+pacman-key on the Arch package's .sig, each given a changed file or another key too. And the
+faults a run must survive with one line and the folder as it was: keys that may not sign,
+gpg failing or Ctrl-C at each of its calls (a gpg wrapper on PATH), createrepo_c's empty
+index, a full disk (a small tmpfs, as root). Run by tests/packages.py, with its checks."""
 import atexit
 import glob
 import os
@@ -33,7 +35,9 @@ _runs = {}
 
 
 def run(command, **options):
-    return subprocess.run(command, capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL, **options)
+    if "input" not in options:
+        options["stdin"] = subprocess.DEVNULL
+    return subprocess.run(command, capture_output=True, text=True, timeout=300, **options)
 
 
 @atexit.register
@@ -45,24 +49,47 @@ def stop_agents():
             run(["gpgconf", "--homedir", folder, "--kill", "gpg-agent"])
 
 
-def key(name, kind="rsa3072"):
+def key(name, kind="rsa3072", usage="sign", expiry="never", options=()):
     """(GnuPG home, fingerprint) of a throwaway key without a passphrase, made once a name."""
     if name not in _keys:
         home = os.path.join(WORK, f"gnupg-{name}")
         os.mkdir(home, 0o700)
-        made = run(["gpg", "--homedir", home, "--batch", "--passphrase", "", "--quick-gen-key",
-                    f"{name} <{name}@tailtrim.invalid>", kind, "sign", "never"])
+        made = run(["gpg", "--homedir", home, "--batch", "--passphrase", "", *options, "--quick-gen-key",
+                    f"{name} <{name}@tailtrim.invalid>", kind, usage, expiry])
         expect_equal(made.returncode, 0, f"gpg --quick-gen-key: {made.stderr}")
         listing = run(["gpg", "--homedir", home, "--with-colons", "--list-secret-keys"]).stdout
         _keys[name] = (home, next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")))
     return _keys[name]
 
 
-def publish(name, signer=None, fingerprint=None):
-    """packaging/publish.py over a copy of the packages scripts/package made, signed by the
-    key `signer` (or none): (the folder, its run). Made once a name."""
-    if name in _runs:
-        return _runs[name]
+def with_subkey(name):
+    """(GnuPG home, fingerprint, the subkey's fingerprint) of key(name) given a newer signing
+    subkey, RSA of 2048 bits, which gpg and rpmsign would choose to sign with."""
+    made = name in _keys
+    home, fingerprint = key(name)
+    if not made:
+        added = run(["gpg", "--homedir", home, "--batch", "--passphrase", "", "--quick-add-key", fingerprint, "rsa2048",
+                     "sign"])
+        expect_equal(added.returncode, 0, f"gpg --quick-add-key: {added.stderr}")
+    listing = run(["gpg", "--homedir", home, "--with-colons", "--list-secret-keys"]).stdout
+    return home, fingerprint, [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")][-1]
+
+
+def revoked(name):
+    """key(name), revoked by the certificate gpg made with it (each line of which but the
+    header and footer gpg begins with ':', so that it is not imported by mistake)."""
+    home, fingerprint = key(name)
+    certificate = os.path.join(home, "openpgp-revocs.d", fingerprint + ".rev")
+    if os.path.exists(certificate):
+        text = open(certificate).read().replace(":-----BEGIN", "-----BEGIN")
+        done = run(["gpg", "--homedir", home, "--batch", "--import"], input=text)
+        expect_equal(done.returncode, 0, f"gpg --import the revocation: {done.stderr}")
+        os.remove(certificate)
+    return home, fingerprint
+
+
+def fresh(name):
+    """A copy of the packages scripts/package made, as it made them, in WORK/NAME."""
     folder = os.path.join(WORK, name)
     os.mkdir(folder)
     for path in sorted(glob.glob(os.path.join(PACKAGES, "*"))):
@@ -78,13 +105,28 @@ def publish(name, signer=None, fingerprint=None):
         # Where no Arch package is made, a stand-in: its signature is made and checked alike.
         shutil.copy(os.path.join(folder, "tailtrim_" + version() + "_amd64.deb"),
                     os.path.join(folder, f"tailtrim-{version()}-1-x86_64.pkg.tar.zst"))
+    return folder
+
+
+def run_publish(folder, signer=None, fingerprint=None, cwd=None, environment=None, **options):
+    """packaging/publish.py over FOLDER (as given: relative to `cwd`), signed by the key
+    `signer` (or none), its fingerprint or the one given."""
     env = {variable: value for variable, value in os.environ.items() if variable not in ("GNUPGHOME", "PACKAGE_SIGNING_KEY")}
     if signer:
         home, own = key(signer)
         env.update(GNUPGHOME=home, PACKAGE_SIGNING_KEY=fingerprint or own, PACKAGE_TEST_RELEASE="1")
-    done = run([sys.executable, os.path.join(ROOT, "packaging", "publish.py"), folder, ADDRESS, REPOSITORY], env=env)
-    _runs[name] = folder, done
-    return folder, done
+    env.update(environment or {})
+    return run([sys.executable, os.path.join(ROOT, "packaging", "publish.py"), folder, ADDRESS, REPOSITORY],
+               env=env, cwd=cwd, **options)
+
+
+def publish(name, signer=None, fingerprint=None):
+    """packaging/publish.py over a copy of the packages, signed by the key `signer` (or
+    none): (the folder, its run). Made once a name."""
+    if name not in _runs:
+        folder = fresh(name)
+        _runs[name] = folder, run_publish(folder, signer, fingerprint)
+    return _runs[name]
 
 
 def signed(name="signed", signer="release"):
@@ -322,14 +364,219 @@ def without_a_key_the_packages_are_unsigned_and_it_says_so():
         expect_equal(checked.stdout, f"{rpm}: digests OK\n", "rpm -K of an unsigned RPM")
 
 
+def snapshot(folder):
+    """Every file and folder below FOLDER, hidden ones too: {path: its bytes, or None}."""
+    found = {}
+    for top, folders, names in os.walk(folder):
+        found.update({os.path.relpath(os.path.join(top, name), folder): None for name in folders})
+        for name in names:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(os.path.join(top, name), folder)] = f.read()
+    return found
+
+
+# The keys that may not sign, each as (signer, fingerprint) for PACKAGE_SIGNING_KEY, and what
+# the one line says of it.
+UNFIT_KEYS = (
+    ("by-short-id", lambda: ("release", key("release")[1][-16:]), "full fingerprint"),
+    ("not-in-keyring", lambda: ("release", "0" * 40), "find the secret key"),
+    ("rsa2048", lambda: ("weak", key("weak", "rsa2048")[1]), "not RSA of 3072 bits or more"),
+    ("ed25519", lambda: ("ed25519", key("ed25519", "ed25519")[1]), "not RSA of 3072 bits or more"),
+    ("a-subkeys", lambda: ("subkey", with_subkey("subkey")[2]), "not a primary key's fingerprint"),
+    ("certify-only", lambda: ("certify-only", key("certify-only", usage="cert")[1]), "cannot sign"),
+    ("expired", lambda: ("expired", key("expired", expiry="1y", options=("--faked-system-time", "20200101T000000"))[1]),
+     "has expired"),
+    ("revoked", lambda: ("revoked", revoked("revoked")[1]), "is revoked"),
+)
+
+
 @check
-def the_signing_key_must_be_named_by_fingerprint_and_rsa_3072_or_more():
-    _, weak = key("weak", "rsa2048")
-    _, release_key = key("release")
-    for name, fingerprint, said in (("by-short-id", release_key[-16:], "full fingerprint"),
-                                    ("weak-key", weak, "not RSA of 3072 bits or more"),
-                                    ("not-in-keyring", "0" * 40, "find the secret key")):
-        folder, done = publish(name, "weak" if name == "weak-key" else "release", fingerprint)
+def a_key_that_may_not_sign_is_refused_before_anything_is_signed():
+    for name, make, said in UNFIT_KEYS:
+        signer, fingerprint = make()
+        folder = fresh("unfit-" + name)
+        before = snapshot(folder)
+        done = run_publish(folder, signer, fingerprint)
         expect(done.returncode == 1 and done.stderr.count("\n") == 1 and said in done.stderr,
                f"publish.py with PACKAGE_SIGNING_KEY {name}: {done.returncode}, {done.stderr!r}")
-        expect(not glob.glob(os.path.join(folder, "*.asc")), f"{name}: signatures made")
+        expect(snapshot(folder) == before, f"{name}: the folder changed")
+
+
+def signers(folder, signature, *signed):
+    """The fingerprints of the keys whose signatures gpgv finds good in SIGNATURE, by the
+    keyring of the release in FOLDER."""
+    checked = run(["gpgv", "--status-fd", "1", "--keyring", os.path.join(folder, KEYRING + ".gpg"), signature, *signed])
+    return [line.split()[2] for line in checked.stdout.splitlines() if line.startswith("[GNUPG:] VALIDSIG ")]
+
+
+@check
+def the_key_named_signs_and_never_its_subkey():
+    _, primary, weaker = with_subkey("subkey")
+    folder = signed("subkey-signed", signer="subkey")
+    dists, repodata = os.path.join(folder, "apt", "dists", "stable"), os.path.join(folder, "rpm", "repodata")
+    package = glob.glob(os.path.join(folder, "*.pkg.tar.zst"))[0]
+    for signature, *signed_file in ((os.path.join(folder, "SHA256SUMS.asc"), os.path.join(folder, "SHA256SUMS")),
+                                    (os.path.join(dists, "InRelease"),),
+                                    (os.path.join(dists, "Release.gpg"), os.path.join(dists, "Release")),
+                                    (os.path.join(repodata, "repomd.xml.asc"), os.path.join(repodata, "repomd.xml")),
+                                    (package + ".sig", package)):
+        expect_equal(signers(folder, signature, *signed_file), [primary], f"who signed {os.path.relpath(signature, folder)}")
+    for rpm in glob.glob(os.path.join(folder, "*.rpm")) + glob.glob(os.path.join(folder, "rpm", "*.rpm")):
+        said = run(["rpm", "-qp", "--qf", "%{RSAHEADER:pgpsig}", rpm]).stdout
+        expect(said.endswith("Key ID " + primary[-16:].lower()), f"{os.path.relpath(rpm, folder)} signed by: {said}")
+    print(f"     signed by {primary[-16:]}, not by its subkey {weaker[-16:]}: SHA256SUMS.asc, InRelease, Release.gpg, "
+          "repomd.xml.asc, the .sig, the RPMs")
+
+
+@check
+def a_relative_folder_is_the_callers():
+    # Run from another folder than the source tree, as a maintainer would.
+    fresh("relative")
+    done = run_publish("relative", "release", cwd=WORK)
+    expect_equal((done.returncode, done.stderr), (0, ""), "publish.py relative")
+    summed = run(["sha256sum", "-c", "--quiet", "SHA256SUMS"], cwd=os.path.join(WORK, "relative"))
+    expect_equal((summed.returncode, summed.stdout), (0, ""), "sha256sum -c SHA256SUMS")
+    folder = os.path.join(WORK, "relative")
+    expect_equal(signers(folder, os.path.join(folder, "SHA256SUMS.asc"), os.path.join(folder, "SHA256SUMS")),
+                 [key("release")[1]], "who signed SHA256SUMS")
+
+
+# gpg, but for its call number GPG_FAULT_AT, counted in the file GPG_CALLS, which fails as an
+# expired key makes gpg fail, or, with GPG_FAULT=interrupt, is Ctrl-C: SIGINT to the run's
+# process group, the wrapper's own.
+FAULTY_GPG = f"""#!/bin/sh
+calls=$(($(cat "$GPG_CALLS") + 1))
+echo $calls > "$GPG_CALLS"
+if [ "$calls" = "$GPG_FAULT_AT" ]; then
+  [ "$GPG_FAULT" = interrupt ] && kill -INT 0 && sleep 10
+  echo "gpg: signing failed: Unusable secret key" >&2
+  exit 2
+fi
+exec {shutil.which("gpg")} "$@"
+"""
+
+
+# createrepo_c as a full disk can leave it: status 0, and an empty repomd.xml.
+EMPTY_INDEX = f"""#!/bin/sh
+{shutil.which("createrepo_c")} "$@" || exit
+for top; do :; done
+: > "$top/repodata/repomd.xml"
+"""
+
+
+def faulty(tool, script):
+    """A folder for PATH, with TOOL in it, the script given."""
+    tools = os.path.join(WORK, "faulty-" + tool)
+    if not os.path.isdir(tools):
+        os.mkdir(tools)
+        with open(os.path.join(tools, tool), "w") as f:
+            f.write(script)
+        os.chmod(os.path.join(tools, tool), 0o755)
+    return tools
+
+
+def on_path(tools):
+    return {"PATH": tools + os.pathsep + os.environ["PATH"]}
+
+
+def release_checked(folder):
+    """(status, what failed) of the check a user makes of the release (docs/packaging.md)."""
+    checked = run(["sh", "-c", "gpgv --keyring ./tailtrim-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS 2>/dev/null"
+                   " && sha256sum -c --quiet SHA256SUMS"], cwd=folder)
+    return checked.returncode, checked.stdout + checked.stderr
+
+
+def run_with_faulty_gpg(folder, fault, at):
+    """run_publish over FOLDER with the gpg wrapper on PATH; and how many times gpg ran."""
+    tools = faulty("gpg", FAULTY_GPG)
+    calls = os.path.join(tools, "calls")
+    with open(calls, "w") as f:
+        f.write("0\n")
+    done = run_publish(folder, "release", start_new_session=True,
+                       environment={**on_path(tools), "GPG_CALLS": calls, "GPG_FAULT_AT": str(at), "GPG_FAULT": fault})
+    return done, int(open(calls).read())
+
+
+@check
+def a_run_that_fails_or_is_interrupted_leaves_the_release_as_it_was():
+    # A second run over a finished release, failing at each call of gpg in turn (rpmsign's
+    # among them) and interrupted at each: the release stays whole, and still checks.
+    folder = fresh("run-again")
+    first, calls = run_with_faulty_gpg(folder, "none", 0)
+    expect_equal((first.returncode, first.stderr), (0, ""), "publish.py through the gpg wrapper")
+    before = snapshot(folder)
+    lines = set()
+    for fault, status, said in (("fail", 1, "Unusable secret key"), ("interrupt", 130, "make_packages: interrupted")):
+        for at in range(1, calls + 1):
+            done, _ = run_with_faulty_gpg(folder, fault, at)
+            expect(done.returncode == status and done.stderr.count("\n") == 1 and said in done.stderr,
+                   f"gpg's call {at} of {calls}, {fault}: {done.returncode}, {done.stderr!r}")
+            expect(snapshot(folder) == before, f"gpg's call {at} of {calls}, {fault}: the release changed")
+            lines.add(done.stderr.strip())
+    expect_equal(release_checked(folder), (0, ""), "the release, checked as a user does")
+    print(f"     {calls} calls of gpg, each failed and interrupted; the lines: " + "; ".join(sorted(lines)))
+
+
+@check
+def an_index_that_createrepo_c_says_it_made_is_checked():
+    folder = fresh("empty-index")
+    before = snapshot(folder)
+    done = run_publish(folder, "release", environment=on_path(faulty("createrepo_c", EMPTY_INDEX)))
+    expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "broken index" in done.stderr,
+           f"publish.py, createrepo_c's repomd.xml empty: {done.returncode}, {done.stderr!r}")
+    expect(snapshot(folder) == before, "the folder changed")
+
+
+def free_bytes(folder):
+    disk = os.statvfs(folder)
+    return disk.f_bavail * disk.f_frsize
+
+
+@check
+def a_full_disk_leaves_the_folder_as_it_was():
+    if os.geteuid() != 0:
+        raise Skipped("mounting a tmpfs needs root")
+    disk = os.path.join(WORK, "small-disk")
+    os.mkdir(disk)
+    mounted = run(["mount", "-t", "tmpfs", "-o", "size=16m,mode=0755", "tmpfs", disk])
+    expect_equal(mounted.returncode, 0, f"mount -t tmpfs: {mounted.stderr}")
+    try:
+        folder = os.path.join(disk, "release")
+        shutil.copytree(fresh("before-full-disk"), folder)
+        before = snapshot(folder)
+        filler = os.path.join(disk, "filler")
+        # Ever more room left, from none to enough: each run fails at another step, until one
+        # has room for the whole release.
+        failed = []
+        for left in range(0, 8 << 20, 32 << 10):  # the release needs well under 8 MiB
+            with open(filler, "wb") as f:
+                os.posix_fallocate(f.fileno(), 0, max(free_bytes(disk) - left, 1))
+            done = run_publish(folder, "release")
+            os.remove(filler)
+            if done.returncode == 0:
+                break
+            expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "Traceback" not in done.stderr,
+                   f"{left} bytes left: {done.returncode}, {done.stderr!r}")
+            expect(snapshot(folder) == before, f"{left} bytes left: the folder changed")
+            failed.append(f"{left // 1024} KiB: {done.stderr.strip()}")
+        expect_equal(done.returncode, 0, f"publish.py with 8 MiB left: {done.stderr}")
+        expect_equal(release_checked(folder), (0, ""), "the release made once there was room")
+        expect_equal([name for name, data in snapshot(folder).items() if data == b""], [], "empty files in the release")
+        expect(len(failed) > 3, f"runs that failed: {failed}")
+        print(f"     {len(failed)} runs failed, the folder unchanged; {left // 1024} KiB were enough. The lines:")
+        for line in sorted(set(line.split(": ", 1)[1] for line in failed)):
+            print(f"       {line}")
+    finally:
+        run(["umount", disk])
+
+
+@check
+def make_packages_empties_build_packages_first():
+    # A package of a run before, of a build this one does not make, is not in the release.
+    tree = os.path.join(WORK, "tree")
+    shutil.copytree(os.path.join(ROOT, "packaging"), os.path.join(tree, "packaging"))
+    stale = os.path.join(tree, "build", "packages", "tailtrim-0.9.0-1.x86_64.rpm")
+    os.makedirs(os.path.dirname(stale))
+    open(stale, "w").close()
+    done = run([sys.executable, os.path.join(tree, "packaging", "make_packages.py")])
+    expect_equal((done.returncode, done.stderr, os.listdir(os.path.dirname(stale))), (0, "", []), "make_packages.py")
