@@ -194,7 +194,8 @@ TEST(CommandLine, AnswersOrRefusesWithoutReading) {
 std::string utf8(std::uint32_t code, int length) {
     if (length == 1) return std::string(1, static_cast<char>(code));
     std::string bytes(static_cast<std::size_t>(length), '\0');
-    for (int i = length - 1; i > 0; --i, code >>= 6) bytes[static_cast<std::size_t>(i)] = static_cast<char>(0x80 | (code & 0x3F));
+    for (auto i = static_cast<std::size_t>(length - 1); i > 0; --i, code >>= 6)
+        bytes[i] = static_cast<char>(0x80 | (code & 0x3F));
     bytes[0] = static_cast<char>(((0xFF00 >> length) & 0xFF) | code);
     return bytes;
 }

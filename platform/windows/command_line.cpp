@@ -15,9 +15,9 @@ char taken[2][ROOM];
 // Takes the next argument after `at` into `into`, as Windows programs' start-up splits a
 // command line: blanks inside quotes are the argument's own, the backslashes before a quote
 // are halved, and one left over makes the quote a letter; nullptr where there is none. It is
-// kept in UTF-8, so that a character outside ASCII never matches a switch and
-// a refusal shows it as it was typed (a surrogate with no partner as U+FFFD). Where it is
-// longer than the room, it is cut at a whole character.
+// kept in UTF-8, so that a character outside ASCII never matches a switch and a refusal
+// shows it as it was typed (a surrogate with no partner as U+FFFD). Where it is longer than
+// the room, it is cut at a whole character.
 const char* take(const WCHAR*& at, char* into) {
     while (blank(*at)) ++at;
     if (*at == L'\0') return nullptr;
@@ -39,7 +39,8 @@ const char* take(const WCHAR*& at, char* into) {
     }
     if (length > ROOM) length = ROOM;
     int bytes = 0;
-    while (length > 0 && (bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), into, ROOM - 1, nullptr, nullptr)) == 0)
+    while (length > 0 && (bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), into, ROOM - 1,
+                                                      nullptr, nullptr)) == 0)
         --length;
     into[bytes] = '\0';
     return into;

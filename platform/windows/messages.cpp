@@ -13,7 +13,8 @@ DWORD windows::write_console(HANDLE device, const char* text, DWORD count) {
     DWORD done = 0;
     for (DWORD moved; done < length && WriteConsoleW(device, wide + done, length - done, &moved, nullptr) && moved != 0;)
         done += moved;
-    return static_cast<DWORD>(WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(done), nullptr, 0, nullptr, nullptr));
+    return static_cast<DWORD>(
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(done), nullptr, 0, nullptr, nullptr));
 }
 
 // The system's text for the last failure, as it stands: its inserts (%1) are not filled.
