@@ -81,6 +81,10 @@ TEST(CommandLine, AnswersOrRefusesBeforeTheDate) {
         {{"--help"}, 0, "Usage: datestamp > OUT\n", ""},
         {{"--version"}, 0, name_line + "Copyright (c) 2026 The tailtrim authors. MIT License.\n", ""},
         {{"+%Y"}, 2, "", "datestamp: unexpected argument '+%Y'\nTry 'datestamp --help' for more information.\n"},
+        // The longest refusal there is, whole.
+        {{"--version", std::string(50, 'x')}, 2, "",
+         "datestamp: unexpected argument '" + std::string(40, 'x') +
+             "...' after '--version'\nTry 'datestamp --help' for more information.\n"},
     };
     for (const auto& c : cases) {
         scripted::script s;

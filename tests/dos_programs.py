@@ -121,6 +121,7 @@ def slash_help_and_refused_arguments():
              ("TAILTRIM.COM REPORT.TXT < S.TXT", 2, refusal("tailtrim", "'REPORT.TXT'", "TAILTRIM /?", "\r\n")),
              ("TAILTRIM.COM /? X < S.TXT", 2, refusal("tailtrim", "'X' after '/?'", "TAILTRIM /?", "\r\n")),
              ("TAILTRIM.COM /? /? < S.TXT", 2, refusal("tailtrim", "'/?' after '/?'", "TAILTRIM /?", "\r\n")),
+             ("TAILTRIM.COM /? X Y Z < S.TXT", 2, refusal("tailtrim", "'X' after '/?'", "TAILTRIM /?", "\r\n")),
              # The code page's letters stay as they are: 0x82 and 0x9B are e acute and the cent
              # sign in code page 437. (DOSBox's shell drops a control character from the line.)
              ("TAILTRIM.COM CAF\x82.\x9b < S.TXT", 2, refusal("tailtrim", b"'CAF\x82.\x9b'", "TAILTRIM /?", "\r\n")),

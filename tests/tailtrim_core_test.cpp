@@ -174,6 +174,8 @@ TEST(CommandLine, AnswersOrRefusesWithoutReading) {
          refused(cut.substr(0, 40) + "...'")},
         {"long arguments after a switch", {"--help", long_argument}, switches::dashes, 2, "",
          refused(cut + " after '--help'")},
+        {"the longest refusal", {"--version", long_argument}, switches::dashes, 2, "",
+         refused(cut + " after '--version'")},
     };
     for (const command_case& c : cases) {
         scripted::script s{as_file("abc\r\n")};
@@ -185,6 +187,44 @@ TEST(CommandLine, AnswersOrRefusesWithoutReading) {
         EXPECT_EQ(scripted::texts(sys::stream::error), c.error) << c.name;
         EXPECT_EQ(scripted::output(), "") << c.name;
         EXPECT_EQ(scripted::calls().find('r'), std::string::npos) << c.name << ": " << scripted::calls();
+    }
+}
+
+// `code` in UTF-8's form of `length` bytes, whether or not that form is valid.
+std::string utf8(std::uint32_t code, int length) {
+    if (length == 1) return std::string(1, static_cast<char>(code));
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    for (auto i = static_cast<std::size_t>(length - 1); i > 0; --i, code >>= 6)
+        bytes[i] = static_cast<char>(0x80 | (code & 0x3F));
+    bytes[0] = static_cast<char>(((0xFF00 >> length) & 0xFF) | code);
+    return bytes;
+}
+
+// Each length's first and last code points and the lead bytes at its ends, the C1 controls,
+// the surrogates and their neighbours, the last code point and the one past it, and forms
+// longer than a code point needs: each refused as one character of its length, shown or '?',
+// or, where it is no valid UTF-8, as a '?' for each of its bytes.
+TEST(CommandLine, ShowsEachCodePointByItsValue) {
+    const struct {
+        std::uint32_t code;
+        int length;
+        const char* shown;  // nullptr: as it is
+    } cases[] = {
+        {0x7E, 1, nullptr},     {0x7F, 1, "?"},         {0x80, 2, "?"},         {0x9F, 2, "?"},
+        {0xA0, 2, nullptr},     {0x7C0, 2, nullptr},    {0x7FF, 2, nullptr},    {0x800, 3, nullptr},
+        {0xFFF, 3, nullptr},    {0x1000, 3, nullptr},   {0xD7FF, 3, nullptr},   {0xD800, 3, "???"},
+        {0xDFFF, 3, "???"},     {0xE000, 3, nullptr},   {0xF000, 3, nullptr},   {0xFFFF, 3, nullptr},
+        {0x10000, 4, nullptr},  {0x10FFFF, 4, nullptr}, {0x110000, 4, "????"},  {0x7F, 2, "??"},
+        {0x7FF, 3, "???"},      {0xFFFF, 4, "????"},
+    };
+    for (const auto& c : cases) {
+        const std::string character = utf8(c.code, c.length);
+        scripted::script s{as_file("abc\r\n")};
+        s.arguments = {"x" + character + "x"};
+        scripted::start(s);
+        const std::string what = testing::PrintToString(c.code) + " in " + std::to_string(c.length) + " bytes";
+        EXPECT_EQ(program_main(), 2) << what;
+        EXPECT_EQ(scripted::texts(sys::stream::error), refused("'x" + (c.shown ? c.shown : character) + "x'")) << what;
     }
 }
 

@@ -67,16 +67,18 @@ LONGLONG input_at, input_size;
 decltype(&GetFileType) real_file_type;
 
 // A console, for write_text: GetFileType says a device, and WriteConsoleW takes up to
-// `console_moves` characters a call, or fails as on a device that is no console.
+// `console_moves` characters a call, or fails as on a device that is no console; once it has
+// shown `console_room` characters, it fails too.
 bool on_device;
 bool console_fails;
 DWORD console_moves;
+DWORD console_room = 64;
 WCHAR shown[64];
 DWORD shown_count;
 
 BOOL WINAPI scripted_console(HANDLE, const void* from, DWORD asked, LPDWORD done, LPVOID) {
     *done = 0;
-    if (console_fails) {
+    if (console_fails || shown_count >= console_room) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -293,6 +295,41 @@ void texts() {
            "a file or a pipe is written in UTF-8");
 }
 
+// A console that fails part-way has shown what it took: only the rest goes as bytes. One
+// that takes nothing, and says it succeeded, is no console to wait on.
+void console_stops() {
+    const char text[] = "x \xc3\xa9 \xf0\x9f\x98\x80\r\n";
+    const step whole[] = {{sizeof written, 0}};
+    on_device = true;
+    const struct {
+        DWORD moves, room;
+        const char* rest;  // what goes as bytes
+        const char* name;
+    } rows[] = {
+        {3, 3, text + 4, "a console that fails after a short write: the rest as bytes"},
+        {3, 6, "\r\n", "a console that fails after a character of two units: the rest as bytes"},
+        {0, 64, text, "a console that takes nothing: the text as bytes"},
+    };
+    for (const auto& row : rows) {
+        console_moves = row.moves;
+        console_room = row.room;
+        shown_count = 0;
+        start(whole, text);
+        expect(sys::write_text(sys::stream::error, text) && same_text(written, written_count, row.rest), row.name);
+    }
+    on_device = false;
+    console_room = 64;
+}
+
+// A pipe that delivers all of a block but its last byte: that byte is read for the block.
+void one_byte_short() {
+    static const step pieces[] = {{4095, 0}, {1, 0}};
+    start(pieces, block);
+    const sys::read_result got = sys::read_input(block, 4096);
+    static const call last_byte[] = {{0, 4096}, {4095, 1}};
+    expect(got.count == 4096 && !got.failed && same_calls(2, last_byte), "a read one byte short of a block is filled");
+}
+
 }  // namespace
 
 extern "C" int program_main() {
@@ -301,9 +338,11 @@ extern "C" int program_main() {
     real_file_type = reinterpret_cast<decltype(&GetFileType)>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileType")));
     reads();
+    one_byte_short();  // before any bound on the input
     writes();
     failure_lines();
     same_file_bounds();
     texts();
+    console_stops();
     return failures == 0 ? 0 : 1;
 }

@@ -367,21 +367,28 @@ def arguments_are_refused_but_help_and_version():
                     expect_equal(result.stdout, b"", f"{what}: output")
 
 
+def answer(line):
+    """tailtrim.exe started with exactly the command line `line`, through the tests' caller, its
+    input a file of 5 bytes: its status, output, standard error and how much input it read."""
+    with tempfile.NamedTemporaryFile(dir=PROGRAMS, suffix=".txt") as text, tempfile.TemporaryFile() as source:
+        text.write(line.encode())
+        text.flush()
+        source.write(b"abc\r\n")
+        source.seek(0)
+        result = run_wine([WINE, os.environ["WINDOWS_CALLER"], "command", "tailtrim.exe", os.path.basename(text.name)],
+                          stdin=source)
+        return result.returncode, result.stdout, result.stderr, source.tell()
+
+
+def refused(shown):
+    """How `answer` ends for a refusal that shows `shown`."""
+    return 2, b"", refusal("tailtrim", shown, "tailtrim /?", "\r\n"), 0
+
+
 @check
 def command_lines_as_windows_passes_them():
     # The command line exactly as a caller writes it, which no shell here passes unchanged:
     # each is answered as the plain switch after it is, or refused as a stray argument.
-    caller = os.environ["WINDOWS_CALLER"]
-
-    def answer(line):
-        with tempfile.NamedTemporaryFile(dir=PROGRAMS, suffix=".txt") as text, tempfile.TemporaryFile() as source:
-            text.write(line.encode())
-            text.flush()
-            source.write(b"abc\r\n")
-            source.seek(0)
-            result = run_wine([WINE, caller, "command", "tailtrim.exe", os.path.basename(text.name)], stdin=source)
-            return result.returncode, result.stdout, result.stderr, source.tell()
-
     plain = {switch: answer(f"tailtrim.exe {switch}") for switch in ("--help", "--version")}
     expect_equal([plain[switch][0] for switch in plain], [0, 0], "plain switches: statuses")
     # Each line is answered as a plain switch is, or refused, the argument shown as the
@@ -398,8 +405,80 @@ def command_lines_as_windows_passes_them():
                        ("tailtrim.exe --help x", "'x' after '--help'"),
                        ("tailtrim.exe --help --version y", "'--version' after '--help'")):
         got = answer(line)
-        want = plain.get(like) or (2, b"", refusal("tailtrim", like, "tailtrim /?", "\r\n"), 0)
-        expect_equal(got, want, f"{line!r}: status, output, standard error and input read")
+        expect_equal(got, plain.get(like) or refused(like), f"{line!r}: status, output, standard error and input read")
+
+
+@check
+def arguments_split_as_windows_programs_split_them():
+    # Blanks inside quotes are the argument's own, and quotes may close and open within one;
+    # backslashes are letters but before a quote, where each two are one and one left over
+    # makes the quote a letter. The program's name may be quoted, and its quote left open.
+    for line, shown in (('tailtrim.exe "my file.txt"', "'my file.txt'"),
+                        ('tailtrim.exe "a b"c" d"', "'a bc d'"),
+                        ('tailtrim.exe --help ""', "'' after '--help'"),
+                        ('tailtrim.exe "--help" "x y" z', "'x y' after '--help'"),
+                        (r'tailtrim.exe \"--help\"', """'"--help"'"""),
+                        (r'tailtrim.exe a\b\\c', r"'a\b\\c'"),
+                        (r'tailtrim.exe a\\"b c"', r"'a\b c'"),
+                        (r'tailtrim.exe a\\\"b', r"""'a\"b'"""),
+                        (r'tailtrim.exe a\\', r"'a\\'"),
+                        (r'"C:\my tools\tailtrim.exe" x', "'x'"),
+                        # Cut at a whole character, the room holding more than is shown.
+                        ("tailtrim.exe " + "\u20ac" * 14, "'" + "\u20ac" * 13 + "...'"),
+                        ("tailtrim.exe " + "\U0001f600" * 11, "'" + "\U0001f600" * 10 + "...'")):
+        expect_equal(answer(line), refused(shown), f"{line!r}: status, output, standard error and input read")
+    expect_equal(answer('"tailtrim.exe'), (0, b"abc", b"", 5), "a name whose quote is left open: the filter's work")
+
+
+@check
+def code_points_at_each_boundary_are_shown_by_their_value():
+    # What a command line in UTF-16 can hold, taken to UTF-8: each length's first and last
+    # code points and the lead bytes at its ends, around the surrogates, and the last one;
+    # the C1 controls shown as '?'.
+    for code, shown in ((0x80, "?"), (0x9F, "?"), (0xA0, None), (0x7C0, None), (0x7FF, None), (0x800, None),
+                        (0xFFF, None), (0x1000, None), (0xD7FF, None), (0xE000, None), (0xF000, None),
+                        (0xFFFF, None), (0x10000, None), (0x10FFFF, None)):
+        expect_equal(answer(f"tailtrim.exe x{chr(code)}x"), refused(f"'x{shown or chr(code)}x'"), f"U+{code:04X}")
+
+
+@check
+def a_console_shows_the_refusal_in_utf16():
+    # Standard error on a terminal is a console under Wine, which shows what it is handed as
+    # UTF-16 in the terminal's own encoding; bytes would be taken in the console's code page.
+    # The longest refusal with letters outside ASCII, in one write.
+    leader, follower = os.openpty()
+    try:
+        process = subprocess.Popen([WINE, "tailtrim.exe", "--version", "\u00e9" * 30], env={**ENV, "LANG": "C.UTF-8"},
+                                   cwd=PROGRAMS, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=follower)
+        os.close(follower)
+        follower = None
+        seen = b""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and select.select([leader], [], [], deadline - time.monotonic())[0]:
+            try:
+                piece = os.read(leader, 4096)
+            except OSError:  # the terminal's last holder has gone
+                break
+            if not piece:
+                break
+            seen += piece
+        status, out = process.wait(timeout=60), process.stdout.read()
+    finally:
+        os.close(leader)
+        if follower is not None:
+            os.close(follower)
+    want = ("tailtrim: unexpected argument '" + "\u00e9" * 20 + "...' after '--version'").encode()
+    expect_equal((status, out), (2, b""), "status and standard output")
+    expect(want in seen, f"the terminal showed {shorten(seen)}")
+
+
+@check
+def a_pipe_that_stops_one_byte_short_of_a_block():
+    # The last byte of a block comes in a write of its own: the block waits for it.
+    data = block(9095, b"\r\n")
+    result = run_wine([WINE, os.environ["WINDOWS_CALLER"], "pipe", "tailtrim.exe", "4095", "5000"], input=data)
+    expect_equal((result.returncode, result.stderr), (0, b""), "status and standard error")
+    expect_equal(result.stdout, model(data), "output")
 
 
 def windows_path(path):

@@ -105,7 +105,7 @@ bool input_is_output() {
 // callers need not, so it is read by its length. Its words are the arguments, the blanks
 // between them turned into zeros: "/?" alone is asked for, and in "/? X" the slip is "X".
 // Each byte moves one place down, over the length, so that the zero after the last word
-// stays inside the tail's 128 bytes.
+// stays inside the tail's 128 bytes; no byte before the tail is read.
 extern "C" char command_tail[128];
 
 arguments command_line() {
@@ -113,14 +113,16 @@ arguments command_line() {
     if (length > 127) length = 127;
     char* word[2] = {nullptr, nullptr};
     char* at = command_tail;
-    for (; length-- != 0; ++at) {
+    for (bool between = true; length-- != 0; ++at) {
         *at = at[1];
-        if (*at == ' ' || *at == '\t') {
+        const bool blank = *at == ' ' || *at == '\t';
+        if (blank) {
             *at = '\0';
-        } else if (at == command_tail || at[-1] == '\0') {
+        } else if (between) {
             if (word[0] == nullptr) word[0] = at;
             else if (word[1] == nullptr) word[1] = at;
         }
+        between = blank;
     }
     *at = '\0';
     return {word[0], word[1], switches::slash_only};

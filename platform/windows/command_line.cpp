@@ -12,28 +12,45 @@ bool blank(WCHAR c) { return c == L' ' || c == L'\t'; }
 constexpr int ROOM = 48;
 char taken[2][ROOM];
 
-// Takes the argument at `at` into `into`, quotes dropped, as Windows programs do; returns
-// where it ends. It is kept in UTF-8, so that a character outside ASCII never matches a
-// switch and a refusal shows it as it was typed (a surrogate with no partner as U+FFFD).
-// Where it is longer than the room, it is cut at a whole character.
-const WCHAR* take(const WCHAR* at, char* into) {
+// Takes the next argument after `at` into `into`, as Windows programs' start-up splits a
+// command line: blanks inside quotes are the argument's own, the backslashes before a quote
+// are halved, and one left over makes the quote a letter; nullptr where there is none. It is
+// kept in UTF-8, so that a character outside ASCII never matches a switch and a refusal
+// shows it as it was typed (a surrogate with no partner as U+FFFD). Where it is longer than
+// the room, it is cut at a whole character.
+const char* take(const WCHAR*& at, char* into) {
+    while (blank(*at)) ++at;
+    if (*at == L'\0') return nullptr;
     WCHAR wide[ROOM];
-    int length = 0;
-    for (; *at != L'\0' && !blank(*at); ++at) {
-        if (*at != L'"' && length < ROOM) wide[length++] = *at;
+    unsigned length = 0;   // as taken, past the room too, so that halving counts right
+    unsigned slashes = 0;  // the backslashes just taken
+    for (bool quoted = false; *at != L'\0' && (quoted || !blank(*at)); ++at) {
+        if (*at == L'"') {
+            length -= (slashes + 1) / 2;
+            if ((slashes & 1) == 0) {
+                quoted = !quoted;
+                slashes = 0;
+                continue;
+            }
+        }
+        slashes = *at == L'\\' ? slashes + 1 : 0;
+        if (length < ROOM) wide[length] = *at;
+        ++length;
     }
+    if (length > ROOM) length = ROOM;
     int bytes = 0;
-    while (length > 0 && (bytes = WideCharToMultiByte(CP_UTF8, 0, wide, length, into, ROOM - 1, nullptr, nullptr)) == 0)
+    while (length > 0 && (bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), into, ROOM - 1,
+                                                      nullptr, nullptr)) == 0)
         --length;
     into[bytes] = '\0';
-    while (blank(*at)) ++at;
-    return at;
+    return into;
 }
 
 }  // namespace
 
-// The program's name may be quoted where it has spaces. Only the first two arguments are
-// taken; past them, nothing is looked at.
+// The program's name is taken as Windows takes it: to the next quote where it starts with
+// one, with no backslash read as more than itself; else to the first blank. Only the first
+// two arguments are taken; past them, nothing is looked at.
 arguments command_line() {
     const WCHAR* at = GetCommandLineW();
     if (*at == L'"') {
@@ -43,12 +60,8 @@ arguments command_line() {
     } else {
         while (*at != L'\0' && !blank(*at)) ++at;
     }
-    while (blank(*at)) ++at;
-    if (*at == L'\0') return {nullptr, nullptr, switches::both};
-    at = take(at, taken[0]);
-    if (*at == L'\0') return {taken[0], nullptr, switches::both};
-    take(at, taken[1]);
-    return {taken[0], taken[1], switches::both};
+    const char* const first = take(at, taken[0]);
+    return {first, take(at, taken[1]), switches::both};
 }
 
 }  // namespace sys

@@ -14,7 +14,8 @@ extern bool reader_gone;
 bool write_all(HANDLE handle, const std::uint8_t* data, DWORD count);
 
 // Writes a text of `count` bytes in UTF-8 to a console as UTF-16, which it shows whatever its
-// code page; false if it cannot, as where `device` is no console (NUL, a serial port).
-bool write_console(HANDLE device, const char* text, DWORD count);
+// code page; returns how many of its bytes it showed: fewer where it cannot, none where
+// `device` is no console (NUL, a serial port) or the text is empty or too long.
+DWORD write_console(HANDLE device, const char* text, DWORD count);
 
 }  // namespace sys::windows

@@ -4,15 +4,17 @@
 
 namespace sys {
 
-// The texts are no longer than the help's longest part.
-bool windows::write_console(HANDLE device, const char* text, DWORD count) {
+// The texts are no longer than the help's longest part. What was shown is measured in UTF-8
+// again: a console may fail part-way.
+DWORD windows::write_console(HANDLE device, const char* text, DWORD count) {
     WCHAR wide[512];
     const auto length = static_cast<DWORD>(
         MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(count), wide, sizeof wide / sizeof *wide));
     DWORD done = 0;
     for (DWORD moved; done < length && WriteConsoleW(device, wide + done, length - done, &moved, nullptr) && moved != 0;)
         done += moved;
-    return length != 0 && done == length;  // an empty text, or one too long, goes as bytes
+    return static_cast<DWORD>(
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(done), nullptr, 0, nullptr, nullptr));
 }
 
 // The system's text for the last failure, as it stands: its inserts (%1) are not filled.
@@ -26,11 +28,9 @@ void report_failure(const char* failure) {
     // System messages end in ".\r\n", which the line's own end replaces.
     while (length > 0 && (why[length - 1] == '\r' || why[length - 1] == '\n' || why[length - 1] == '.')) --length;
     if (length == 0) {  // no text for this code: give the number
-        char digits[10];
-        DWORD count = 0;
-        for (DWORD rest = code; count == 0 || rest != 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
-        for (const char* part = "error "; *part != '\0'; ++part) why[length++] = *part;
-        while (count > 0) why[length++] = digits[--count];
+        DWORD_PTR number[] = {code};
+        length = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "error %1!lu!", 0, 0, why,
+                                sizeof why, reinterpret_cast<va_list*>(number));
     }
 
     constexpr DWORD FAILURE_ROOM = 64;  // "tailtrim: write error" and the like

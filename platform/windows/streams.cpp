@@ -113,8 +113,9 @@ bool write_text(stream to, const char* text) {
     DWORD length = 0;
     while (text[length] != '\0') ++length;
     const HANDLE handle = GetStdHandle(to == stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (GetFileType(handle) == FILE_TYPE_CHAR && windows::write_console(handle, text, length)) return true;
-    return windows::write_all(handle, reinterpret_cast<const std::uint8_t*>(text), length);
+    // What a console did not show goes as bytes, as all of a text to a file or a pipe does.
+    const DWORD shown = GetFileType(handle) == FILE_TYPE_CHAR ? windows::write_console(handle, text, length) : 0;
+    return windows::write_all(handle, reinterpret_cast<const std::uint8_t*>(text + shown), length - shown);
 }
 
 }  // namespace sys
