@@ -41,6 +41,7 @@ bool write_all(HANDLE handle, const std::uint8_t* data, DWORD count) {
 
 namespace {
 
+// Fixed, whatever the input; uninitialized data, which takes no room in the program's file.
 std::uint8_t input[windows::TRANSFER_SIZE];
 std::uint8_t output[windows::TRANSFER_SIZE];
 
