@@ -78,9 +78,14 @@ def main():
             rows += timed(size, ("tailtrim", "copy /b"), RUNS)
             made.append(size)
         rows += timed(TYPE_SIZE, ("tailtrim", "type"), 3)
+        # What each pays apart from moving bytes: copy runs inside cmd, the filter is a
+        # process that cmd starts.
+        kib = input_file(1024)
+        times = hyperfine({name: line for name, line in commands(kib, True).items() if name != "type"}, runs=10)
+        rows.append(("start-up, 1 KiB to NUL: tailtrim / copy /b", times["tailtrim"], times["copy /b"]))
     finally:
         subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
-        for size in made + [MIB, 2 * MIB, TYPE_SIZE]:  # the big files go; bench/run makes them again
+        for size in made + [1024, MIB, 2 * MIB, TYPE_SIZE]:  # the big files go; bench/run makes them again
             path = os.path.join(WORK, f"input-{size}")
             if os.path.exists(path):
                 os.remove(path)

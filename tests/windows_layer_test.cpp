@@ -1,12 +1,12 @@
 // The Win32 layer's reads, writes, texts and failure lines against a scripted ReadFile,
-// WriteFile and console, for what no runtime here shows: which calls serve the blocks, and in
-// what order; Wine never writes short, and no call
+// WriteFile and console, for what no runtime here shows: Wine never writes short, and no call
 // it can be made to fail has a code with inserts in its text, or none, nor says ERROR_NO_DATA
 // for a pipe whose reader has gone, nor fails it on a file; and the tests' programs run on no
 // console. And the bound on a file input whose identity is not known, against a scripted
 // file: its kind, position and size. The layer calls KERNEL32 through its import pointers;
 // this program defines those pointers itself, so that the linker takes them in place of
 // KERNEL32's. Run under Wine, it prints a line for each case and exits 1 if any failed.
+// Every scripted call is kept in turn, so that the rows see which calls serve the blocks.
 #include <windows.h>
 
 #include "platform/system.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // What the Win32 layer's files share: the last failure's code, the write loops, and where
-// standard input stands.
+// the standard streams stand.
 #include <cstdint>
 #include <windows.h>
 
@@ -11,9 +11,9 @@ extern DWORD last_error;  // GetLastError() of the last failed call
 // as SIGPIPE ends a POSIX filter quietly.
 extern bool reader_gone;
 
-// The 4096-byte blocks are served from transfers of this size with the system, as cmd's
-// copy moves its bytes.
-inline constexpr DWORD TRANSFER_SIZE = 64 * 1024;
+// The 4096-byte blocks are served from transfers of this size with the system, as on
+// POSIX: under Wine they copy a big file faster than cmd's 64 KiB (docs/performance.md).
+inline constexpr DWORD TRANSFER_SIZE = 128 * 1024;
 
 // Where the standard streams stand: all zero at the start (the layer's test sets them so
 // again between its cases).
