@@ -71,6 +71,21 @@ def peak_rss_kib(command, runs=15):
     return sorted(peaks)[runs // 2]
 
 
+def publish(results, heading, marker, table, after=""):
+    """Writes `table` into bench/RESULTS under its heading, and into docs/performance.md
+    between the page's MARKER lines, with `after` below it there."""
+    with open(os.path.join(ROOT, "bench", results), "w") as f:
+        f.write(f"# {heading}\n\n{table}")
+    page = os.path.join(ROOT, "docs", "performance.md")
+    with open(page) as f:
+        text = f.read()
+    block = f"<!-- {marker}:start -->\n{table}{after}<!-- {marker}:end -->"
+    text = re.sub(rf"<!-- {marker}:start -->.*?<!-- {marker}:end -->", lambda _: block, text, flags=re.S)
+    with open(page, "w") as f:
+        f.write(text)
+    print(table)
+
+
 def main():
     big = input_file(BIG)
     out = os.path.join(WORK, "output")
@@ -166,8 +181,6 @@ def main():
         lines += ["", f"DOS programs: {sizes_note}."]
     table = "\n".join(lines) + "\n"
 
-    with open(os.path.join(ROOT, "bench", "results.md"), "w") as f:
-        f.write("# Benchmark results\n\nMade by `bench/run`.\n\n" + table)
     plot = os.path.join(ROOT, "bench", "sweep.png")
     subprocess.run(["gnuplot", "-e", f"""
         set terminal pngcairo size 720,420; set output '{plot}';
@@ -176,14 +189,9 @@ def main():
         plot '{WORK}/sweep.dat' using 1:2 with linespoints title 'tailtrim',
              '' using 1:3 with linespoints title 'cat'"""], check=True)
 
-    page = os.path.join(ROOT, "docs", "performance.md")
-    with open(page) as f:
-        text = f.read()
-    block = f"<!-- bench:start -->\n{table}\n![Throughput by input size](../bench/sweep.png)\n<!-- bench:end -->"
-    text = re.sub(r"<!-- bench:start -->.*?<!-- bench:end -->", lambda _: block, text, flags=re.S)
-    with open(page, "w") as f:
-        f.write(text)
-    print(table)
+    publish("results.md", "Benchmark results\n\nMade by `bench/run`.", "bench", table,
+            "\n![Throughput by input size](../bench/sweep.png)\n")
 
 
-main()
+if __name__ == "__main__":
+    main()

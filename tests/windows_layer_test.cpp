@@ -6,9 +6,11 @@
 // file: its kind, position and size. The layer calls KERNEL32 through its import pointers;
 // this program defines those pointers itself, so that the linker takes them in place of
 // KERNEL32's. Run under Wine, it prints a line for each case and exits 1 if any failed.
+// Every scripted call is kept in turn, so that the rows see which calls serve the blocks.
 #include <windows.h>
 
 #include "platform/system.hpp"
+#include "platform/windows/layer.hpp"
 
 namespace {
 
@@ -17,7 +19,8 @@ struct step {
     DWORD error;  // 0: it succeeds; else it fails with this code, having moved `moves`
 };
 struct call {
-    DWORD offset;  // from the start of the buffer that the layer was handed
+    bool write;
+    const void* at;  // the buffer the layer handed over
     DWORD asked;
 };
 
@@ -25,23 +28,25 @@ const step* script;
 int steps;
 int taken;
 call calls[8];
-const void* base;
+DWORD stream_at;  // the scripted reads give the stream's bytes, each its place modulo 251
 char written[256];  // what the scripted writes took in, for the failure lines
 DWORD written_count;
 
+// Each case starts the layer afresh, as a program starts.
 template <int count>
-void start(const step (&scripted_steps)[count], const void* buffer) {
+void start(const step (&scripted_steps)[count]) {
     script = scripted_steps;
     steps = count;
     taken = 0;
-    base = buffer;
+    stream_at = 0;
     written_count = 0;
+    sys::windows::streams = {};
 }
 
 // A call past the script's end fails, as though the handle had gone.
-BOOL scripted(const void* at, DWORD asked, LPDWORD done) {
+BOOL scripted(bool write, const void* at, DWORD asked, LPDWORD done) {
     const step now = taken < steps ? script[taken] : step{0, ERROR_INVALID_HANDLE};
-    if (taken < steps) calls[taken] = {static_cast<DWORD>(static_cast<const char*>(at) - static_cast<const char*>(base)), asked};
+    if (taken < steps) calls[taken] = {write, at, asked};
     ++taken;
     *done = now.moves < asked ? now.moves : asked;
     if (now.error == 0) return TRUE;
@@ -50,11 +55,13 @@ BOOL scripted(const void* at, DWORD asked, LPDWORD done) {
 }
 
 BOOL WINAPI scripted_read(HANDLE, LPVOID into, DWORD asked, LPDWORD done, LPOVERLAPPED) {
-    return scripted(into, asked, done);
+    const BOOL result = scripted(false, into, asked, done);
+    for (DWORD i = 0; i < *done; ++i) static_cast<std::uint8_t*>(into)[i] = static_cast<std::uint8_t>(stream_at++ % 251);
+    return result;
 }
 
 BOOL WINAPI scripted_write(HANDLE, LPCVOID from, DWORD asked, LPDWORD done, LPOVERLAPPED) {
-    const BOOL result = scripted(from, asked, done);
+    const BOOL result = scripted(true, from, asked, done);
     for (DWORD i = 0; result && i < *done && written_count < sizeof written; ++i)
         written[written_count++] = static_cast<const char*>(from)[i];
     return result;
@@ -142,10 +149,11 @@ void expect(bool holds, const char* name) {
     failures += holds ? 0 : 1;
 }
 
+// The calls made, in turn: whether each wrote, and what it asked for.
 bool same_calls(int count, const call* want) {
     if (taken != count) return false;
     for (int i = 0; i < count; ++i)
-        if (calls[i].offset != want[i].offset || calls[i].asked != want[i].asked) return false;
+        if (calls[i].write != want[i].write || calls[i].asked != want[i].asked) return false;
     return true;
 }
 
@@ -158,23 +166,54 @@ bool same_text(const char* a, DWORD length, const char* b) {
 
 std::uint8_t block[4096];
 
-void reads() {
-    static const step whole[] = {{4096, 0}};
-    start(whole, block);
-    sys::read_result got = sys::read_input(block, 4096);
-    static const call one[] = {{0, 4096}};
-    expect(got.count == 4096 && !got.failed && same_calls(1, one), "a full block is one read, and no read after it");
+// Whether the block holds `count` bytes of the stream from `from` on, in their order.
+bool stream_bytes(sys::read_result got, DWORD from, std::uint16_t count) {
+    bool same = got.count == count && !got.failed;
+    for (DWORD i = 0; same && i < count; ++i) same = block[i] == (from + i) % 251;
+    return same;
+}
 
-    static const step pieces[] = {{3, 0}, {4093, 0}};
-    start(pieces, block);
-    got = sys::read_input(block, 4096);
-    static const call room_left[] = {{0, 4096}, {3, 4093}};
-    expect(got.count == 4096 && !got.failed && same_calls(2, room_left), "a read after a short one asks for the room left");
+constexpr DWORD TRANSFER = sys::windows::TRANSFER_SIZE;
+constexpr call READ{false, nullptr, TRANSFER};
+
+void reads() {
+    input_kind = FILE_TYPE_PIPE;
+    static const step blocks[] = {{3 * 4096 + 10, 0}, {0, 0}};
+    start(blocks);
+    bool served = true;
+    for (DWORD i = 0; i < 3; ++i) served = served && stream_bytes(sys::read_input(block, 4096), i * 4096, 4096);
+    served = served && taken == 1 && stream_bytes(sys::read_input(block, 4096), 3 * 4096, 10);
+    static const call two[] = {READ, READ};
+    expect(served && same_calls(2, two), "one read serves several blocks, and the end asks for a whole transfer");
+
+    // A pipe's short reads fill a block; what is left of the last is the next block's start.
+    static const step pieces[] = {{3, 0}, {5000, 0}, {0, 0}};
+    start(pieces);
+    served = stream_bytes(sys::read_input(block, 4096), 0, 4096) && stream_bytes(sys::read_input(block, 4096), 4096, 907);
+    static const call three[] = {READ, READ, READ};
+    expect(served && same_calls(3, three), "short reads fill a block, and the rest starts the next");
+
+    // A message longer than the transfer: what fitted is the input's, and the rest follows.
+    static const step message[] = {{5000, ERROR_MORE_DATA}, {0, 0}};
+    start(message);
+    served = stream_bytes(sys::read_input(block, 4096), 0, 4096) && stream_bytes(sys::read_input(block, 4096), 4096, 904);
+    expect(served && taken == 2, "ERROR_MORE_DATA delivers what was read");
+
+    // A device may wait until all that is asked has come: a console gives a line at a time.
+    input_kind = FILE_TYPE_CHAR;
+    static const step lines[] = {{3, 0}, {4093, 0}};
+    start(lines);
+    static const call room_left[] = {{false, nullptr, 4096}, {false, nullptr, 4093}};
+    expect(stream_bytes(sys::read_input(block, 4096), 0, 4096) && same_calls(2, room_left),
+           "a device is asked for the block's room alone");
+    input_kind = FILE_TYPE_PIPE;
 
     static const step failing[] = {{3, 0}, {0, ERROR_ACCESS_DENIED}};
-    start(failing, block);
-    got = sys::read_input(block, 4096);
-    expect(got.count == 3 && got.failed && taken == 2, "a failed read keeps what came before it");
+    start(failing);
+    sys::read_result got = sys::read_input(block, 4096);
+    const sys::read_result again = sys::read_input(block, 4096);
+    expect(got.count == 3 && got.failed && again.count == 0 && again.failed && taken == 2,
+           "a failed read keeps what came before it, and every later read tells it");
 
     // A pipe whose writer has gone: closed, or a server that disconnected.
     static const struct {
@@ -184,24 +223,53 @@ void reads() {
                 {ERROR_PIPE_NOT_CONNECTED, "ERROR_PIPE_NOT_CONNECTED ends the input"}};
     for (const auto& row : ends) {
         const step ending[] = {{3, 0}, {0, row.code}};
-        start(ending, block);
+        start(ending);
         got = sys::read_input(block, 4096);
         expect(got.count == 3 && !got.failed && taken == 2, row.name);
     }
+    input_kind = 0;
 }
 
 void writes() {
+    input_kind = FILE_TYPE_PIPE;
+    // What the program wrote goes out before the layer waits for more input.
+    static const step then_read[] = {{4096, 0}, {0, 0}};
+    start(then_read);
+    const bool kept = sys::write_output(block, 4096) && taken == 0;
+    sys::read_input(block, 4096);
+    static const call write_then_read[] = {{true, nullptr, 4096}, READ};
+    expect(kept && same_calls(2, write_then_read), "output is written before a read");
+
+    static const step failing[] = {{0, ERROR_ACCESS_DENIED}, {4096, 0}};
+    start(failing);
+    sys::write_output(block, 100);
+    const sys::read_result got = sys::read_input(block, 4096);
+    expect(got.count == 0 && !got.failed && taken == 1 && !sys::write_output(block, 100) && !sys::flush_output() &&
+               taken == 1,
+           "nothing is read or written after a failed write, and every later write tells it");
+    input_kind = 0;
+
+    static const step two_writes[] = {{TRANSFER, 0}, {4096, 0}};
+    start(two_writes);
+    bool gathered = true;
+    for (DWORD i = 0; i < TRANSFER / 4096; ++i) gathered = gathered && sys::write_output(block, 4096) && taken == 0;
+    gathered = gathered && sys::write_output(block, 4096) && taken == 1 && sys::flush_output();
+    static const call transfer_then_rest[] = {{true, nullptr, TRANSFER}, {true, nullptr, 4096}};
+    expect(gathered && same_calls(2, transfer_then_rest), "a full transfer is written in one call");
+
     static const step short_one[] = {{1000, 0}, {3096, 0}};
-    start(short_one, block);
-    static const call rest[] = {{0, 4096}, {1000, 3096}};
-    expect(sys::write_output(block, 4096) && same_calls(2, rest), "a short write goes on with the rest");
+    start(short_one);
+    static const call rest[] = {{true, nullptr, 4096}, {true, nullptr, 3096}};
+    expect(sys::write_output(block, 4096) && sys::flush_output() && same_calls(2, rest) &&
+               static_cast<const char*>(calls[1].at) - static_cast<const char*>(calls[0].at) == 1000,
+           "a short write goes on with the rest");
 }
 
 // A write fails with `code`; the line then told, through a write that succeeds ("": none).
 bool line_for(DWORD code, const char* want) {
     const step steps[] = {{0, code}, {sizeof written, 0}};
-    start(steps, block);
-    if (sys::write_output(block, 10)) return false;
+    start(steps);
+    if (!sys::write_output(block, 10) || sys::flush_output()) return false;
     sys::report_failure("tailtrim: write error");
     return same_text(written, written_count, want);
 }
@@ -213,8 +281,8 @@ void failure_lines() {
     expect(line_for(12345, "tailtrim: write error: error 12345\r\n"), "a code with no text, by its number");
 
     const step nothing[] = {{0, 0}, {sizeof written, 0}};
-    start(nothing, block);
-    const bool written_nothing = sys::write_output(block, 10);
+    start(nothing);
+    const bool written_nothing = sys::write_output(block, 10) && sys::flush_output();
     sys::report_failure("tailtrim: write error");
     expect(!written_nothing && same_text(written, written_count, "tailtrim: write error: Write fault\r\n"),
            "a write of nothing is a write fault");
@@ -242,30 +310,33 @@ void failure_lines() {
 }
 
 // Where the input's identity is not known, a file input is read no further than what was
-// left of it at the start, and only where the output is a file too: into a pipe or a
-// console, a file that grows as the filter runs is read to its end. Once bounded, the input
-// stays so, as it is asked once in a run: the unbounded row goes first.
+// left of it at the start, counted in 64 bits, and only where the output is a file too: into
+// a pipe or a console, a file that grows as the filter runs is read to its end.
 void same_file_bounds() {
     struct {
         DWORD output;
         LONGLONG at, size;
-        DWORD asked;
+        DWORD first, second;  // what the two reads ask for
         const char* name;
     } const rows[] = {
-        {FILE_TYPE_PIPE, 0, 10, 4096, "a file into a pipe: not bounded"},
-        {FILE_TYPE_DISK, 0, 10, 10, "a file into a file: bounded at its size"},
-        {FILE_TYPE_DISK, 1000, 3000, 2000, "a file handed over part-read: bounded at what is left"},
+        {FILE_TYPE_PIPE, 0, 10, TRANSFER, TRANSFER, "a file into a pipe: not bounded"},
+        {FILE_TYPE_DISK, 0, 10, 10, 0, "a file into a file: bounded at its size"},
+        {FILE_TYPE_DISK, 1000, 3000, 2000, 0, "a file handed over part-read: bounded at what is left"},
+        {FILE_TYPE_DISK, 0, TRANSFER + 10, TRANSFER, 10, "a file past one transfer: the rest of it next"},
+        {FILE_TYPE_DISK, 0, (LONGLONG{1} << 32) + 10, TRANSFER, TRANSFER, "a file past 4 GiB: whole transfers"},
     };
     input_kind = FILE_TYPE_DISK;
     for (const auto& row : rows) {
         output_kind = row.output;
         input_at = row.at;
         input_size = row.size;
-        static const step ends[] = {{0, 0}};
-        start(ends, block);
+        static const step transfer_then_end[] = {{TRANSFER, 0}, {0, 0}};
+        start(transfer_then_end);
         const bool refused = sys::input_is_output();
-        sys::read_input(block, 4096);
-        expect(!refused && taken == 1 && calls[0].asked == row.asked, row.name);
+        for (DWORD i = 0; i < 2 * TRANSFER / 4096 && sys::read_input(block, 4096).count == 4096; ++i) {
+        }
+        const call asked[] = {{false, nullptr, row.first}, {false, nullptr, row.second}};
+        expect(!refused && same_calls(2, asked), row.name);
     }
     input_kind = output_kind = 0;
 }
@@ -279,18 +350,18 @@ void texts() {
     on_device = true;
     console_moves = 3;
     shown_count = 0;
-    start(whole, text);
+    start(whole);
     bool same = sys::write_text(sys::stream::error, text) && taken == 0 && shown_count == sizeof wide / 2 - 1;
     for (DWORD i = 0; same && i < shown_count; ++i) same = shown[i] == wide[i];
     expect(same, "a console is written in UTF-16, over short writes");
 
     console_fails = true;
-    start(whole, text);
+    start(whole);
     expect(sys::write_text(sys::stream::error, text) && same_text(written, written_count, text),
            "a device that is no console is written in UTF-8");
     on_device = console_fails = false;
     shown_count = 0;
-    start(whole, text);
+    start(whole);
     expect(sys::write_text(sys::stream::error, text) && same_text(written, written_count, text) && shown_count == 0,
            "a file or a pipe is written in UTF-8");
 }

@@ -1,6 +1,10 @@
 // Win32 layer, moving bytes: the raw standard handles, ReadFile and WriteFile only, so that
 // every byte passes as it is (C stdio in text mode would turn LF into CR LF and stop at
-// 0x1A). It calls KERNEL32 alone: the programs link no C runtime.
+// 0x1A). It calls KERNEL32 alone: the programs link no C runtime. The program's 4096-byte
+// reads and writes are served from larger transfers, since the cost of a copy lies in the
+// number of calls.
+#include <cstring>
+
 #include "platform/system.hpp"
 #include "platform/windows/layer.hpp"
 
@@ -9,6 +13,7 @@ namespace windows {
 
 DWORD last_error = 0;
 bool reader_gone = false;
+streams_state streams;
 
 bool write_all(HANDLE handle, const std::uint8_t* data, DWORD count) {
     while (count > 0) {
@@ -36,53 +41,85 @@ bool write_all(HANDLE handle, const std::uint8_t* data, DWORD count) {
 
 namespace {
 
-// Where the input is a file that the output may be writing into, and the system cannot say
-// whether it is: how much of it is left to read, as it stood at the start.
-bool input_bounded = false;
-std::uint64_t input_left = 0;
+// Fixed, whatever the input; uninitialized data, which takes no room in the program's file.
+std::uint8_t input[windows::TRANSFER_SIZE];
+std::uint8_t output[windows::TRANSFER_SIZE];
 
 // A 0-byte read from a pipe is a writer's empty write or message, not its end; the end is a
 // pipe whose writer has gone. A pipe that cannot be asked (Wine's own, from a Unix pipe)
 // ends with a 0-byte read, as a file does.
-bool pipe_goes_on(HANDLE input) {
-    return GetFileType(input) == FILE_TYPE_PIPE && PeekNamedPipe(input, nullptr, 0, nullptr, nullptr, nullptr);
+bool pipe_goes_on(HANDLE handle) {
+    return GetFileType(handle) == FILE_TYPE_PIPE && PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+// One transfer into `input`, once all it held is delivered. Output is written first, so
+// that a slow producer's bytes are never held back; once output has failed no more is read,
+// and the next write or flush tells the failure. A device (a console, a serial port) may
+// wait until all that is asked has come: it is asked for the block's room alone.
+// The input ends at a 0-byte read (of a file, or of the console at Ctrl-Z), or where a pipe's
+// writer has gone: closed (ERROR_BROKEN_PIPE), or a server that disconnected, as servers do
+// once flushed (ERROR_PIPE_NOT_CONNECTED). A message longer than the transfer
+// (ERROR_MORE_DATA) leaves what fitted, and its rest for the next read.
+void transfer_in(HANDLE handle, DWORD room) {
+    auto& in = windows::streams;
+    in.input_start = in.input_end = 0;
+    in.input_ended = !flush_output();
+    if (in.input_ended) return;
+    if (in.input_kind == FILE_TYPE_UNKNOWN) in.input_kind = GetFileType(handle);
+    DWORD ask = in.input_kind == FILE_TYPE_CHAR ? room : windows::TRANSFER_SIZE;
+    if (in.input_bounded && in.input_left < ask) ask = static_cast<DWORD>(in.input_left);
+    DWORD done = 0;
+    if (ReadFile(handle, input, ask, &done, nullptr)) {
+        in.input_ended = done == 0 && !pipe_goes_on(handle);
+    } else if (const DWORD error = GetLastError(); error != ERROR_MORE_DATA) {
+        in.input_ended = true;
+        if (error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED) {
+            windows::last_error = error;
+            in.input_failed = true;
+        }
+        return;
+    }
+    in.input_end = done;
+    in.input_left -= done;  // looked at only where the input is bounded
 }
 
 }  // namespace
 
 // Pipes and consoles deliver short reads, so a block is filled until it is full or the
-// input ends: a 0-byte read (of a file, or of the console at Ctrl-Z), or a pipe whose writer
-// has gone: closed (ERROR_BROKEN_PIPE), or a server that disconnected, as servers do once
-// flushed (ERROR_PIPE_NOT_CONNECTED). A message longer than the room (ERROR_MORE_DATA)
-// leaves what fitted, and its rest for the next read.
+// input ends.
 read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    auto& in = windows::streams;
+    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     std::uint16_t got = 0;
-    while (got < count) {
-        DWORD ask = static_cast<DWORD>(count - got);
-        if (input_bounded && input_left < ask) ask = static_cast<DWORD>(input_left);
-        DWORD done = 0;
-        if (ReadFile(input, buffer + got, ask, &done, nullptr)) {
-            if (done == 0 && !pipe_goes_on(input)) break;
-        } else {
-            const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) break;
-            if (error != ERROR_MORE_DATA) {
-                windows::last_error = error;
-                return {got, true};
-            }
+    while (got < count && !in.input_ended) {
+        const DWORD room = static_cast<DWORD>(count - got);
+        if (in.input_start == in.input_end) {
+            transfer_in(handle, room);
+            continue;
         }
-        got = static_cast<std::uint16_t>(got + done);
-        input_left -= done;  // looked at only where the input is bounded
+        const DWORD take = in.input_end - in.input_start < room ? in.input_end - in.input_start : room;
+        std::memcpy(buffer + got, input + in.input_start, take);
+        in.input_start += take;
+        got = static_cast<std::uint16_t>(got + take);
     }
-    return {got, false};
+    return {got, in.input_failed};
 }
 
 bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
-    return windows::write_all(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count);
+    auto& out = windows::streams;
+    if ((out.output_failed || out.output_used + count > windows::TRANSFER_SIZE) && !flush_output()) return false;
+    std::memcpy(output + out.output_used, buffer, count);
+    out.output_used += count;
+    return true;
 }
 
-bool flush_output() { return true; }
+bool flush_output() {
+    auto& out = windows::streams;
+    if (!out.output_failed && out.output_used > 0)
+        out.output_failed = !windows::write_all(GetStdHandle(STD_OUTPUT_HANDLE), output, out.output_used);
+    out.output_used = 0;
+    return !out.output_failed;
+}
 
 // Nothing passes by: every block is read and written.
 void pass_whole_blocks(std::uint16_t) {}
@@ -104,8 +141,8 @@ bool input_is_output() {
     if (GetFileInformationByHandle(input, &in) && GetFileInformationByHandle(output, &out))
         return in.dwVolumeSerialNumber == out.dwVolumeSerialNumber && in.nFileIndexHigh == out.nFileIndexHigh &&
                in.nFileIndexLow == out.nFileIndexLow;
-    input_bounded = true;
-    input_left = static_cast<std::uint64_t>(size.QuadPart - at.QuadPart);
+    windows::streams.input_bounded = true;
+    windows::streams.input_left = static_cast<std::uint64_t>(size.QuadPart - at.QuadPart);
     return false;
 }
 
