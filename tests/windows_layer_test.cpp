@@ -385,7 +385,7 @@ void console_stops() {
         console_moves = row.moves;
         console_room = row.room;
         shown_count = 0;
-        start(whole, text);
+        start(whole);
         expect(sys::write_text(sys::stream::error, text) && same_text(written, written_count, row.rest), row.name);
     }
     on_device = false;
@@ -395,10 +395,10 @@ void console_stops() {
 // A pipe that delivers all of a block but its last byte: that byte is read for the block.
 void one_byte_short() {
     static const step pieces[] = {{4095, 0}, {1, 0}};
-    start(pieces, block);
-    const sys::read_result got = sys::read_input(block, 4096);
-    static const call last_byte[] = {{0, 4096}, {4095, 1}};
-    expect(got.count == 4096 && !got.failed && same_calls(2, last_byte), "a read one byte short of a block is filled");
+    start(pieces);
+    static const call two[] = {READ, READ};
+    expect(stream_bytes(sys::read_input(block, 4096), 0, 4096) && same_calls(2, two),
+           "a read one byte short of a block is filled");
 }
 
 }  // namespace
