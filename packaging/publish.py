@@ -1,7 +1,8 @@
 """The last stage of a release, over a folder of made packages: with the signing key, each
 RPM signed in place and each Arch package given its .sig, the public key as
-tailtrim-archive-keyring.gpg and .asc, the apt and rpm repositories (apt/, rpm/); then
-SHA256SUMS over every package, and with the key its signature SHA256SUMS.asc. Without the
+tailtrim-archive-keyring.gpg and .asc, the source release's own .asc, the apt and rpm
+repositories (apt/, rpm/); then the bill of materials (sbom.py), SHA256SUMS over every package
+and it, and with the key their signature SHA256SUMS.asc. Without the
 key, one line says that the packages are unsigned, and only SHA256SUMS is made.
 
 Usage: publish.py FOLDER ADDRESS REPOSITORY   (ADDRESS: where the release's files are
@@ -14,7 +15,8 @@ import sys
 from apt_repository import apt_repository
 from release import read, write
 from rpm_repository import rpm_repository
-from signing import KEY_SETTING, detached_signature, export_keyrings, sign_rpm, signing_key
+from sbom import bill_of_materials
+from signing import KEY_SETTING, detached_signature, export_keyrings, sign_rpm, signing_key, source_signature
 
 PACKAGE_ENDINGS = (".deb", ".rpm", ".tar.gz", ".zip", ".pkg.tar.zst")
 # What SHA256SUMS lists, by how the name ends: the packages, and the package managers'
@@ -46,12 +48,14 @@ def publish(folder, address, repository):
                 sign_rpm(key, path)
             elif name.endswith(".pkg.tar.zst"):
                 made.append(detached_signature(key, path, armor=False))
+        made += filter(None, [source_signature(key, folder)])
         keyring, armored = export_keyrings(key, folder)
         made += [keyring, armored]
         made += filter(None, [apt_repository(folder, key), rpm_repository(folder, key, address, repository, armored)])
     else:
         print(f"make_packages: {KEY_SETTING} is not set: the packages are unsigned, and no apt or rpm"
               " repository is made", file=sys.stderr)
+    made.append(bill_of_materials(folder, PACKAGE_ENDINGS))  # of the packages as signed
     made.append(checksums(folder))
     if key:
         made.append(detached_signature(key, made[-1]))

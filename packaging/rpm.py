@@ -1,5 +1,6 @@
 """The binary RPM of a static build, of the files of its tarball, made by rpmbuild from
-packaging/tailtrim.rpmbuild."""
+packaging/tailtrim.rpmbuild; and the source RPM that they name, of the source release and the
+spec it carries (packaging/tailtrim.spec), which a distribution rebuilds."""
 import os
 import re
 import shutil
@@ -12,6 +13,10 @@ from release import (DESCRIPTION, EPOCH, PACKAGES, TITLE, compress_pages, debian
                      stage_install, write)
 
 
+# What makes an RPM the same bytes every time: the build time, every file's and the build
+# host fixed.
+REPRODUCIBLE = ["--define", "use_source_date_epoch_as_buildtime 1", "--define", "clamp_mtime_to_source_date_epoch 1",
+                "--define", "_buildhost reproducible"]
 # RPM's names for the machines, by Debian's.
 RPM_ARCHITECTURES = {"amd64": "x86_64", "i386": "i686", "arm64": "aarch64", "armhf": "armv7hl",
                      "ppc64el": "ppc64le", "s390x": "s390x", "riscv64": "riscv64"}
@@ -53,7 +58,7 @@ def rpm_package(info, build):
         recipe = filled("tailtrim.rpmbuild", fields, lambda text: text.replace("%", "%%"))
         write(os.path.join(work, "tailtrim.rpmbuild"), recipe.encode())
         # HOME is the work folder, so that no ~/.rpmmacros of the user's counts.
-        done = subprocess.run(["rpmbuild", "-bb", "--quiet", "--target", f"{architecture}-linux",
+        done = subprocess.run(["rpmbuild", "-bb", "--quiet", *REPRODUCIBLE, "--target", f"{architecture}-linux",
                                "--define", f"_topdir {work}/top", "--define", f"_sourcedir {sources}",
                                os.path.join(work, "tailtrim.rpmbuild")],
                               capture_output=True, text=True, cwd=work,
@@ -64,3 +69,19 @@ def rpm_package(info, build):
         rpm = os.path.join(PACKAGES, name)
         shutil.move(os.path.join(work, "top", "RPMS", architecture, name), rpm)
     return rpm
+
+
+def source_rpm(version):
+    """tailtrim-VERSION-1.src.rpm, made by `rpmbuild -ts` from the source release, whose spec
+    it takes: the source RPM that every binary RPM names."""
+    tarball = os.path.join(PACKAGES, f"tailtrim-{version}.tar.gz")
+    name = f"tailtrim-{version}-1.src.rpm"
+    with tempfile.TemporaryDirectory() as work:
+        done = subprocess.run(["rpmbuild", "-ts", "--quiet", *REPRODUCIBLE, "--define", f"_topdir {work}", tarball],
+                              capture_output=True, text=True, cwd=work,
+                              env={**os.environ, "HOME": work, "SOURCE_DATE_EPOCH": str(EPOCH)})
+        made = os.path.join(work, "SRPMS", name)
+        if done.returncode != 0 or not os.path.exists(made):
+            sys.exit(f"make_packages: rpmbuild -ts made no {name}: {done.stderr.strip() or os.listdir(os.path.join(work, 'SRPMS'))}")
+        shutil.move(made, os.path.join(PACKAGES, name))
+    return os.path.join(PACKAGES, name)
