@@ -53,12 +53,14 @@ def programs(path):
 
 
 def debian_musl():
-    """(version, where from) of Debian's musl-dev; its versions of every machine are one."""
-    done = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "musl-dev"], capture_output=True, text=True)
-    if done.returncode != 0 or not done.stdout:
-        sys.exit("make_packages: static programs built with Debian's musl, but dpkg-query finds no musl-dev")
-    upstream = done.stdout.split(":")[-1].rsplit("-", 1)[0]
-    return upstream, f"Debian's musl-dev {done.stdout}, linked in statically"
+    """(version, where from) of Debian's musl-dev, one line for each machine's: one version."""
+    done = subprocess.run(["dpkg-query", "-W", "-f", "${source:Upstream-Version} ${Version}\n", "musl-dev"],
+                          capture_output=True, text=True)
+    versions = set(done.stdout.splitlines())
+    if done.returncode != 0 or len(versions) != 1:
+        sys.exit(f"make_packages: static programs built with Debian's musl, but musl-dev is not of one version: {sorted(versions)}")
+    upstream, debian = versions.pop().split()
+    return upstream, f"Debian's musl-dev {debian}, linked in statically"
 
 
 def zig_musl():

@@ -764,8 +764,12 @@ def source_release_signature_checked_by_gpgv():
 
 
 def debian_musl_version():
-    listed = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "musl-dev"], capture_output=True, text=True).stdout
-    return listed.split(":")[-1].rsplit("-", 1)[0]
+    """The upstream version of Debian's musl-dev, the host machine's."""
+    architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    listed = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", f"musl-dev:{architecture}"], capture_output=True,
+                            text=True).stdout
+    expect(re.fullmatch(r"\d+\.\d+\.\d+-\S+", listed), f"musl-dev:{architecture}'s version: {listed!r}")
+    return listed.rsplit("-", 1)[0]
 
 
 @check
