@@ -800,4 +800,77 @@ def bill_of_materials_follows_the_schema_and_names_every_package():
         tools = {tool["name"] for tool in bom["metadata"]["tools"]["components"]}
         expect({"GCC"} <= tools and ("Zig" in tools) == ("riscv64" in " ".join(made)), f"the tools: {sorted(tools)}")
 
+# A Debian maintainer's debian/ over the source release, as such a maintainer writes it: it is
+# theirs, never the release's. The copyright file is the .deb's own.
+DEBIAN_CONTROL = """\
+Source: tailtrim
+Section: utils
+Priority: optional
+Maintainer: Ada Packager <ada@example.org>
+Build-Depends: debhelper-compat (= 13), cmake, python3, libgtest-dev, libgmock-dev, faketime, strace
+Standards-Version: 4.6.2
+Homepage: https://tailtrim.invalid/
+Rules-Requires-Root: no
+
+Package: tailtrim
+Architecture: any
+Depends: ${shlibs:Depends}, ${misc:Depends}
+Description: trim a stream's final line end; write the date as YYMMDD
+ tailtrim copies standard input to standard output and drops the end-of-file
+ marks and one CR LF that end it. datestamp writes today's date as YYMMDD.
+"""
+DEBIAN_RULES = """\
+#!/usr/bin/make -f
+export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+
+%:
+\tdh $@ --buildsystem=cmake
+
+override_dh_auto_configure:
+\tdh_auto_configure -- -DTOOLS_INSTALL_LICENSE=OFF
+"""
+DEBIAN_CHANGELOG = """\
+tailtrim ({version}-1) unstable; urgency=medium
+
+  * Initial release.
+
+ -- Ada Packager <ada@example.org>  Tue, 22 Dec 2026 12:00:00 +0000
+"""
+
+
+@check
+def debian_maintainers_build_passes_and_lintian_tells_nothing_worse_than_information():
+    # dpkg-buildpackage with dh's flags and every test of the build, with no network where
+    # this runs as root (unshare -n); lintian on what it makes.
+    if shutil.which("dh") is None:
+        raise Skipped("debhelper is not there (scripts/deps packages installs it)")
+    isolated = ["unshare", "-n"] if os.geteuid() == 0 and shutil.which("unshare") else []
+    with tarfile.open(package(f"tailtrim-{VERSION}.tar.gz")) as tarball, tempfile.TemporaryDirectory() as work:
+        tarball.extractall(work)
+        tree = os.path.join(work, f"tailtrim-{VERSION}")
+        files = {"control": DEBIAN_CONTROL, "rules": DEBIAN_RULES, "changelog": DEBIAN_CHANGELOG.format(version=VERSION),
+                 "copyright": open(os.path.join(ROOT, "packaging", "copyright")).read(), "source/format": "3.0 (quilt)\n"}
+        for name, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, "debian", name)), exist_ok=True)
+            with open(os.path.join(tree, "debian", name), "w") as f:
+                f.write(text)
+        os.chmod(os.path.join(tree, "debian", "rules"), 0o755)
+        env = {**os.environ, "DEB_BUILD_OPTIONS": "parallel=4", "GIT_CEILING_DIRECTORIES": work}
+        done = subprocess.run([*isolated, "dpkg-buildpackage", "-us", "-uc", "-b"], cwd=tree, capture_output=True,
+                              text=True, env=env, timeout=900, preexec_fn=bounded(1 << 30))
+        log = done.stdout + done.stderr
+        expect_equal(done.returncode, 0, f"dpkg-buildpackage -us -uc -b: {log[-1500:]}")
+        passed = re.search(r"^100% tests passed, 0 tests failed out of (\d+)", log, re.MULTILINE)
+        expect(passed, f"dpkg-buildpackage: the tests: {log[-800:]}")
+        expect("redefined" not in log, f"dpkg-buildpackage: a redefinition: {re.findall(r'.*redefined.*', log)[:2]}")
+        debs = glob.glob(os.path.join(work, "tailtrim_*.deb"))
+        expect_equal(len(debs), 1, "the maintainer's .deb")
+        expect(not any("/usr/share/doc/tailtrim/LICENSE" in line for line in deb_files(debs[0])), "a second license in the .deb")
+        told = subprocess.run(["lintian", "--fail-on", "error,warning", *glob.glob(os.path.join(work, "*.changes"))],
+                              capture_output=True, text=True, timeout=600)
+        worse = [line for line in told.stdout.splitlines() if not line.startswith(("I:", "N:", "P:", "X:", "O:"))]
+        expect_equal((told.returncode, worse), (0, []), "lintian of the maintainer's build")
+        print(f"     {passed[1]} tests under dh; lintian: {'; '.join(told.stdout.split(chr(10))[:4]) or 'nothing'}")
+
+
 run_all()
