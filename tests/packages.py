@@ -707,6 +707,13 @@ def two_builds_are_identical():
 # The signed release's checks, run after these; and the endings of what the release lists.
 from signed_release import LISTED, PACKAGE_ENDINGS, keyring, run, signed  # noqa: E402
 
+def failure_lines(log):
+    """A build's lines that say what failed, on one line; its last lines where none does."""
+    lines = [line.strip() for line in log.splitlines() if re.search(r"error|fail", line, re.IGNORECASE)
+             and not line.lstrip().startswith(("+", "Start"))]
+    return " | ".join(lines[-6:] or log.splitlines()[-6:])
+
+
 FEDORA_MACROS = os.path.join(ROOT, "tests", "fedora-cmake.macros")
 SOURCE_RPM = f"tailtrim-{VERSION}-1.src.rpm"
 
@@ -722,7 +729,7 @@ def spec_builds_the_source_release_and_its_source_rpm_rebuilds():
                                    "--define", "_smp_mflags -j4", how, package(what)], capture_output=True, text=True,
                                   cwd=work, env={**os.environ, "HOME": work}, timeout=900, preexec_fn=bounded(1 << 30))
             log = done.stdout + done.stderr
-            expect_equal(done.returncode, 0, f"rpmbuild {how} {what}: {log[-1500:]}")
+            expect_equal(done.returncode, 0, f"rpmbuild {how} {what}: {failure_lines(log)}")
             expect(re.search(r"^100% tests passed, 0 tests failed out of \d+", log, re.MULTILINE), f"rpmbuild {how}: %check")
             expect("redefined" not in log, f"rpmbuild {how}: a redefinition: {re.findall(r'.*redefined.*', log)[:2]}")
             built = glob.glob(os.path.join(work, "RPMS", "*", "tailtrim-*.rpm"))
@@ -832,7 +839,7 @@ override_dh_auto_configure:
 DEBIAN_CHANGELOG = """\
 tailtrim ({version}-1) unstable; urgency=medium
 
-  * Initial release.
+  * Initial release. (Closes: #1234567)
 
  -- Ada Packager <ada@example.org>  Tue, 22 Dec 2026 12:00:00 +0000
 """
@@ -859,7 +866,7 @@ def debian_maintainers_build_passes_and_lintian_tells_nothing_worse_than_informa
         done = subprocess.run([*isolated, "dpkg-buildpackage", "-us", "-uc", "-b"], cwd=tree, capture_output=True,
                               text=True, env=env, timeout=900, preexec_fn=bounded(1 << 30))
         log = done.stdout + done.stderr
-        expect_equal(done.returncode, 0, f"dpkg-buildpackage -us -uc -b: {log[-1500:]}")
+        expect_equal(done.returncode, 0, f"dpkg-buildpackage -us -uc -b: {failure_lines(log)}")
         passed = re.search(r"^100% tests passed, 0 tests failed out of (\d+)", log, re.MULTILINE)
         expect(passed, f"dpkg-buildpackage: the tests: {log[-800:]}")
         expect("redefined" not in log, f"dpkg-buildpackage: a redefinition: {re.findall(r'.*redefined.*', log)[:2]}")
