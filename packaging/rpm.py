@@ -6,6 +6,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -72,16 +73,23 @@ def rpm_package(info, build):
 
 
 def source_rpm(version):
-    """tailtrim-VERSION-1.src.rpm, made by `rpmbuild -ts` from the source release, whose spec
-    it takes: the source RPM that every binary RPM names."""
-    tarball = os.path.join(PACKAGES, f"tailtrim-{version}.tar.gz")
+    """tailtrim-VERSION-1.src.rpm, made by rpmbuild from the source release and the spec it
+    carries: the source RPM that every binary RPM names. The spec is read from the release
+    and built in the work folder by relative paths, as rpmbuild keeps the spec's %prep, with
+    its folders, in the source RPM's header."""
     name = f"tailtrim-{version}-1.src.rpm"
+    tarball = f"tailtrim-{version}.tar.gz"
     with tempfile.TemporaryDirectory() as work:
-        done = subprocess.run(["rpmbuild", "-ts", "--quiet", *REPRODUCIBLE, "--define", f"_topdir {work}", tarball],
+        os.makedirs(os.path.join(work, "SOURCES"))
+        shutil.copy(os.path.join(PACKAGES, tarball), os.path.join(work, "SOURCES", tarball))
+        with tarfile.open(os.path.join(PACKAGES, tarball)) as release:
+            write(os.path.join(work, "tailtrim.spec"), release.extractfile(f"tailtrim-{version}/packaging/tailtrim.spec").read())
+        done = subprocess.run(["rpmbuild", "-bs", "--quiet", *REPRODUCIBLE, "--define", "_topdir .",
+                               "--define", "_sourcedir SOURCES", "--define", "_builddir BUILD", "tailtrim.spec"],
                               capture_output=True, text=True, cwd=work,
                               env={**os.environ, "HOME": work, "SOURCE_DATE_EPOCH": str(EPOCH)})
         made = os.path.join(work, "SRPMS", name)
         if done.returncode != 0 or not os.path.exists(made):
-            sys.exit(f"make_packages: rpmbuild -ts made no {name}: {done.stderr.strip() or os.listdir(os.path.join(work, 'SRPMS'))}")
+            sys.exit(f"make_packages: rpmbuild -bs made no {name}: {done.stderr.strip() or os.listdir(os.path.join(work, 'SRPMS'))}")
         shutil.move(made, os.path.join(PACKAGES, name))
     return os.path.join(PACKAGES, name)
