@@ -25,12 +25,12 @@ PT_INTERP = 3
 
 def loads_a_loader(program):
     """Whether an ELF program names a program interpreter: one that does loads its C library."""
-    if program[:4] != b"\x7fELF":
-        return False
-    wide, order = program[4] == 2, "<" if program[5] == 1 else ">"
-    phoff, phentsize, phnum = (struct.unpack_from(order + "Q", program, 32)[0], *struct.unpack_from(order + "HH", program, 54)) \
-        if wide else (struct.unpack_from(order + "I", program, 28)[0], *struct.unpack_from(order + "HH", program, 42))
-    return any(struct.unpack_from(order + "I", program, phoff + i * phentsize)[0] == PT_INTERP for i in range(phnum))
+    order = "<" if program[5] == 1 else ">"
+    if program[4] == 2:  # 64-bit
+        (table,), (size, count) = struct.unpack_from(order + "Q", program, 32), struct.unpack_from(order + "HH", program, 54)
+    else:
+        (table,), (size, count) = struct.unpack_from(order + "I", program, 28), struct.unpack_from(order + "HH", program, 42)
+    return any(struct.unpack_from(order + "I", program, table + i * size)[0] == PT_INTERP for i in range(count))
 
 
 def programs(path):
