@@ -4,7 +4,9 @@ RPMs of their programs (fields, files, rpmlint's verdict, installed into an empt
 there), the Windows zips, the DOS FreeDOS package, the source release built without git, what each
 package manager installs from (winget's and Scoop's manifests against their schemas, the
 Homebrew formula, the Arch package installed with pacman), the checksums, and two builds that
-come out bit for bit the same."""
+come out bit for bit the same; then, with the signed release's checks, the source release as
+the distributions build it (the spec by rpmbuild, its source RPM, a Debian maintainer's
+debian/), its own signature, and the bill of materials."""
 import glob
 import gzip
 import hashlib
