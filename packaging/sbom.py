@@ -110,12 +110,12 @@ def tool(text):
 
 def bill_of_materials(folder, endings):
     """FOLDER/tailtrim-VERSION.cdx.json, naming each package at the folder's top (by `endings`);
-    the version is the source release's."""
+    the version is the one the packages' names give."""
     names = sorted(name for name in os.listdir(folder) if name.endswith(endings) and os.path.isfile(os.path.join(folder, name)))
-    releases = [name for name in names if re.fullmatch(r"tailtrim-[\d.]+\.tar\.gz", name)]
-    if len(releases) != 1:
-        sys.exit(f"make_packages: the bill of materials needs one source release in {folder}, not {len(releases)}")
-    version = releases[0][len("tailtrim-"):-len(".tar.gz")]
+    versions = {re.match(r"tailtrim[-_](\d+(?:\.\d+)*)[-_.]", name)[1] for name in names if re.match(r"tailtrim[-_]\d", name)}
+    if len(versions) != 1:
+        sys.exit(f"make_packages: the bill of materials needs the packages of one version in {folder}, not {sorted(versions)}")
+    version = versions.pop()
     components, toolchains = [], set()
     for name in names:
         component, used = described(folder, name)
