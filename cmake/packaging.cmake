@@ -18,7 +18,12 @@ if(TOOLS_PLATFORM STREQUAL "posix")
   include(GNUInstallDirs)
   install(TARGETS tailtrim datestamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES man/tailtrim.1 man/datestamp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # A distribution that keeps licenses its own way (RPM's %license, Debian's copyright file)
+  # sets this OFF.
+  option(TOOLS_INSTALL_LICENSE "Install LICENSE into the documentation folder (share/doc/tailtrim)" ON)
+  if(TOOLS_INSTALL_LICENSE)
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
   # Debian's name for the machine; a cross toolchain file sets it, with TARBALL_MACHINE.
   if(NOT DEB_ARCHITECTURE)
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE DEB_ARCHITECTURE

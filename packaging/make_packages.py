@@ -8,12 +8,13 @@ One module a format, each called here in turn with the release's facts from rele
   and a binary RPM of the same files (rpm.py), or a .tar.gz of a macOS build;
 - windows: a zip of the programs, README.TXT and LICENSE.TXT (zips.py);
 - dos: a FreeDOS package, a zip with APPINFO/TAILTRIM.LSM, BIN/ and DOC/TAILTRIM/ (zips.py);
-and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/.
+and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/,
+with the source RPM of the spec it carries (rpm.py).
 Then, since they name those files and their digests, what each package manager installs the
 release from: winget's manifests (winget.py), Scoop's (scoop.py), a Homebrew formula
 (homebrew.py), and an Arch PKGBUILD with the package makepkg builds from it (arch.py). Last,
 publish.py signs them with PACKAGE_SIGNING_KEY, where it is set, makes the apt and rpm
-repositories, and SHA256SUMS over them all. Every package is reproducible (see release.py).
+repositories, the bill of materials (sbom.py), and SHA256SUMS over them all. Every package is reproducible (see release.py).
 """
 import json
 import os
@@ -25,7 +26,7 @@ from deb import debian_package
 from homebrew import homebrew_formula
 from publish import publish
 from release import PACKAGES, RELEASE_SETTINGS, ROOT, run_stage
-from rpm import rpm_package
+from rpm import rpm_package, source_rpm
 from scoop import scoop_manifest
 from tarballs import source_release, tarball
 from winget import winget_manifests
@@ -53,6 +54,7 @@ def main():
             print("package:", os.path.relpath(maker(info, build), ROOT))
     if version:
         print("package:", os.path.relpath(source_release(version), ROOT))
+        print("package:", os.path.relpath(source_rpm(version), ROOT))
         release = {"version": version, **settings}
         for maker in (winget_manifests, scoop_manifest, homebrew_formula, arch_package):
             print("package:", os.path.relpath(maker(release), ROOT))

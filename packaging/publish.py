@@ -1,7 +1,8 @@
 """The last stage of a release, over a folder of made packages: with the signing key, each
 RPM signed in place and each Arch package given its .sig, the public key as
-tailtrim-archive-keyring.gpg and .asc, the apt and rpm repositories (apt/, rpm/); then
-SHA256SUMS over every package, and with the key its signature SHA256SUMS.asc. Without the
+tailtrim-archive-keyring.gpg and .asc, the source release's own .asc, the apt and rpm
+repositories (apt/, rpm/); then the bill of materials (sbom.py), SHA256SUMS over every package
+and it, and with the key their signature SHA256SUMS.asc. Without the
 key, one line says that the packages are unsigned, and only SHA256SUMS is made.
 
 Each step makes its files in the stage, a copy of the folder's packages, as if it were the
@@ -20,7 +21,8 @@ from apt_repository import apt_repository
 from release import run_stage, write
 from release_key import expect_release_key
 from rpm_repository import rpm_repository
-from signing import KEY_SETTING, detached_signature, export_keyrings, sign_rpm, signing_key
+from sbom import bill_of_materials
+from signing import KEY_SETTING, detached_signature, export_keyrings, sign_rpm, signing_key, source_signature
 from staging import staged
 
 PACKAGE_ENDINGS = (".deb", ".rpm", ".tar.gz", ".zip", ".pkg.tar.zst")
@@ -71,9 +73,11 @@ def publish(folder, address, repository):
         made = []
         if key:
             made += sign_packages(stage, key)
+            made += filter(None, [source_signature(key, stage)])
             keyring, armored = export_keyrings(key, stage)
             made += [keyring, armored]
             made += filter(None, [apt_repository(stage, key), rpm_repository(stage, key, address, repository, armored)])
+        made.append(bill_of_materials(stage, PACKAGE_ENDINGS))  # of the packages as signed
         made.append(checksums(stage))
         if key:
             made.append(detached_signature(key, made[-1]))

@@ -1,10 +1,12 @@
 """The binary RPM of a static build, of the files of its tarball, made by rpmbuild from
-packaging/tailtrim.rpmbuild."""
+packaging/tailtrim.rpmbuild; and the source RPM that they name, of the source release and the
+spec it carries (packaging/tailtrim.spec), which a distribution rebuilds."""
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -12,6 +14,10 @@ from release import (DESCRIPTION, EPOCH, PACKAGES, TITLE, compress_pages, debian
                      stage_install, write)
 
 
+# What makes an RPM the same bytes every time: the build time, every file's and the build
+# host fixed.
+REPRODUCIBLE = ["--define", "use_source_date_epoch_as_buildtime 1", "--define", "clamp_mtime_to_source_date_epoch 1",
+                "--define", "_buildhost reproducible"]
 # RPM's names for the machines, by Debian's.
 RPM_ARCHITECTURES = {"amd64": "x86_64", "i386": "i686", "arm64": "aarch64", "armhf": "armv7hl",
                      "ppc64el": "ppc64le", "s390x": "s390x", "riscv64": "riscv64"}
@@ -53,7 +59,7 @@ def rpm_package(info, build):
         recipe = filled("tailtrim.rpmbuild", fields, lambda text: text.replace("%", "%%"))
         write(os.path.join(work, "tailtrim.rpmbuild"), recipe.encode())
         # HOME is the work folder, so that no ~/.rpmmacros of the user's counts.
-        done = subprocess.run(["rpmbuild", "-bb", "--quiet", "--target", f"{architecture}-linux",
+        done = subprocess.run(["rpmbuild", "-bb", "--quiet", *REPRODUCIBLE, "--target", f"{architecture}-linux",
                                "--define", f"_topdir {work}/top", "--define", f"_sourcedir {sources}",
                                os.path.join(work, "tailtrim.rpmbuild")],
                               capture_output=True, text=True, cwd=work,
@@ -64,3 +70,26 @@ def rpm_package(info, build):
         rpm = os.path.join(PACKAGES, name)
         shutil.move(os.path.join(work, "top", "RPMS", architecture, name), rpm)
     return rpm
+
+
+def source_rpm(version):
+    """tailtrim-VERSION-1.src.rpm, made by rpmbuild from the source release and the spec it
+    carries: the source RPM that every binary RPM names. The spec is read from the release
+    and built in the work folder by relative paths, as rpmbuild keeps the spec's %prep, with
+    its folders, in the source RPM's header."""
+    name = f"tailtrim-{version}-1.src.rpm"
+    tarball = f"tailtrim-{version}.tar.gz"
+    with tempfile.TemporaryDirectory() as work:
+        os.makedirs(os.path.join(work, "SOURCES"))
+        shutil.copy(os.path.join(PACKAGES, tarball), os.path.join(work, "SOURCES", tarball))
+        with tarfile.open(os.path.join(PACKAGES, tarball)) as release:
+            write(os.path.join(work, "tailtrim.spec"), release.extractfile(f"tailtrim-{version}/packaging/tailtrim.spec").read())
+        done = subprocess.run(["rpmbuild", "-bs", "--quiet", *REPRODUCIBLE, "--define", "_topdir .",
+                               "--define", "_sourcedir SOURCES", "--define", "_builddir BUILD", "tailtrim.spec"],
+                              capture_output=True, text=True, cwd=work,
+                              env={**os.environ, "HOME": work, "SOURCE_DATE_EPOCH": str(EPOCH)})
+        made = os.path.join(work, "SRPMS", name)
+        if done.returncode != 0 or not os.path.exists(made):
+            sys.exit(f"make_packages: rpmbuild -bs made no {name}: {done.stderr.strip() or os.listdir(os.path.join(work, 'SRPMS'))}")
+        shutil.move(made, os.path.join(PACKAGES, name))
+    return os.path.join(PACKAGES, name)

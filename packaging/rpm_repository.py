@@ -43,7 +43,8 @@ def unsound(top, repomd):
 
 
 def rpm_repository(folder, key, address, repository, public_key):
-    rpms = sorted(glob.glob(os.path.join(folder, "*.rpm")))
+    # The binary RPMs: the source RPM is the release's, not dnf's to install.
+    rpms = sorted(path for path in glob.glob(os.path.join(folder, "*.rpm")) if not path.endswith(".src.rpm"))
     if not rpms:
         return None
     top = os.path.join(folder, "rpm")

@@ -124,6 +124,13 @@ def detached_signature(key, path, armor=True, signature=None):
                         signature or path + (".asc" if armor else ".sig"))
 
 
+def source_signature(key, folder):
+    """The source release's own detached signature, tailtrim-VERSION.tar.gz.asc, which Debian's
+    uscan and Fedora's %gpgverify check beside it; None where `folder` holds no source release."""
+    names = [name for name in sorted(os.listdir(folder)) if re.fullmatch(r"tailtrim-[\d.]+\.tar\.gz", name)]
+    return detached_signature(key, os.path.join(folder, names[0])) if names else None
+
+
 def clear_signed(key, path, signed):
     return signature_of(key, path, ["--clearsign"], signed)
 

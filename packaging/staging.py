@@ -11,18 +11,19 @@ import tempfile
 from signing import KEYRING
 
 STAGE_PREFIX = ".publishing-"
-# What a run makes, at the top of the folder, besides the signatures (*.asc, *.sig) it makes
-# beside the files they sign: left out of the copy, and made again. A step that makes a file
-# of another name adds it here, so that a run that does not make it leaves no old one.
+# What a run makes, at the top of the folder, by name and by how a name ends (the signatures
+# it makes beside the files they sign, the bill of materials): left out of the copy, and made
+# again. A step that makes a file of another name adds it here, so that a run that does not
+# make it leaves no old one.
 MADE = ("apt", "rpm", KEYRING + ".gpg", KEYRING + ".asc")
-SIGNATURE_ENDINGS = (".asc", ".sig")
+MADE_ENDINGS = (".asc", ".sig", ".cdx.json")
 # The files that say a release is whole, in the order they come in.
 LAST = ("SHA256SUMS", "SHA256SUMS.asc")
 REPLACED = ".replaced"  # in the stage: what the moving in puts aside, removed with it
 
 
 def made_by_a_run(name):
-    return name in MADE or name in LAST or name.endswith(SIGNATURE_ENDINGS) or name.startswith(STAGE_PREFIX)
+    return name in MADE or name in LAST or name.endswith(MADE_ENDINGS) or name.startswith(STAGE_PREFIX)
 
 
 @contextlib.contextmanager

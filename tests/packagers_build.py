@@ -1,6 +1,7 @@
 """Builds as packagers make them: their own CXXFLAGS and LDFLAGS are kept, and a warning that
 their compiler gives anew does not fail the build. Warnings fail only the project's own
-presets, the ones the tests and CI use."""
+presets, the ones the tests and CI use, and only those run the linters. _FORTIFY_SOURCE is
+the build's only where nothing else sets it."""
 import json
 import os
 import subprocess
@@ -10,6 +11,7 @@ from harness import check, expect, expect_equal, run_all
 
 SOURCE = os.environ["SOURCE_DIR"]
 CMAKE = os.environ["CMAKE"]
+CTEST = os.path.join(os.path.dirname(CMAKE), "ctest")
 BUILD = os.environ["BUILD_DIR"]  # this build's own folder: a preset's, or a packager's plain one
 # Whether this build makes warnings errors (CMAKE_COMPILE_WARNING_AS_ERROR), as the presets do.
 WARNINGS_AS_ERRORS = os.environ.get("WARNINGS_AS_ERRORS") == "1"
@@ -53,12 +55,37 @@ def packagers_builds_keep_their_flags_and_do_not_fail_on_warnings():
             for command in compile_commands(folder):
                 expect("-DPACKAGER_CXXFLAGS_KEPT" in command, f"{what}: CXXFLAGS lost from {command}")
                 expect(not fails_on_warnings(command), f"{what}: -Werror in {command}")
+            if "--preset" not in arguments:
+                listed = subprocess.run([CTEST, "-N", "-L", "lint", "--test-dir", folder], capture_output=True,
+                                        text=True, timeout=60)
+                expect("Total Tests: 0" in listed.stdout, f"{what}: ctest -N -L lint lists {listed.stdout[-300:]}")
             status, log = built(folder, "tailtrim", "datestamp")
             expect_equal(status, 0, f"{what}: status of the build; {log[-600:]}")
             expect("a warning that a newer compiler gives" in log, f"{what}: the warning was not given")
             for program in ("tailtrim", "datestamp"):
                 link = open(os.path.join(folder, f"platform/posix/CMakeFiles/{program}.dir/link.txt")).read()
                 expect(PACKAGER_LDFLAGS in link, f"{what}: LDFLAGS lost from {link}")
+
+
+# A plain build's CXXFLAGS (-Werror: any warning fails the build), and whether the build adds
+# -D_FORTIFY_SOURCE=2 to them: only where the compile optimises and nothing set it before.
+FORTIFY_CASES = [("-O2 -Werror", True), ("-O2 -D_FORTIFY_SOURCE=3 -Werror", False),
+                 ("-O2 -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 -Werror", False), ("-Werror", False)]
+
+
+@check
+def fortify_source_is_set_only_where_nothing_sets_it():
+    with tempfile.TemporaryDirectory() as scratch:
+        for number, (flags, added) in enumerate(FORTIFY_CASES):
+            folder = os.path.join(scratch, str(number))
+            done = subprocess.run([CMAKE, "-S", SOURCE, "-B", folder], env=dict(os.environ, CXXFLAGS=flags),
+                                  capture_output=True, text=True, timeout=120)
+            expect_equal(done.returncode, 0, f"cmake with CXXFLAGS={flags}: {done.stderr[-400:]}")
+            layer = [command for command in compile_commands(folder) if "platform/posix/" in command]
+            expect(layer and all(("-D_FORTIFY_SOURCE=2" in command.split()) == added for command in layer),
+                   f"CXXFLAGS={flags}: -D_FORTIFY_SOURCE=2 {'not ' if added else ''}added to {layer[:1]}")
+            status, log = built(folder, "posix_layer")
+            expect_equal((status, "redefined" in log), (0, False), f"the build with CXXFLAGS={flags}; {log[-600:]}")
 
 
 @check
@@ -78,6 +105,9 @@ def the_projects_presets_fail_on_warnings():
             own = own or setting(parent)
         return own
 
+    if WARNINGS_AS_ERRORS:  # and run the linters
+        listed = subprocess.run([CTEST, "-N", "-L", "lint", "--test-dir", BUILD], capture_output=True, text=True, timeout=60)
+        expect("Total Tests: 1" in listed.stdout, f"this build's ctest -N -L lint: {listed.stdout[-300:]}")
     lax = [name for name in presets if name != "release" and not presets[name].get("hidden") and setting(name) != "ON"]
     expect_equal(lax, [], "presets whose warnings do not fail the build")
     expect_equal(setting("release"), None, "the release preset's warnings as errors")

@@ -4,7 +4,9 @@ RPMs of their programs (fields, files, rpmlint's verdict, installed into an empt
 there), the Windows zips, the DOS FreeDOS package, the source release built without git, what each
 package manager installs from (winget's and Scoop's manifests against their schemas, the
 Homebrew formula, the Arch package installed with pacman), the checksums, and two builds that
-come out bit for bit the same."""
+come out bit for bit the same; then, with the signed release's checks, the source release as
+the distributions build it (the spec by rpmbuild, its source RPM, a Debian maintainer's
+debian/), its own signature, and the bill of materials."""
 import glob
 import gzip
 import hashlib
@@ -17,10 +19,11 @@ import sys
 import tarfile
 import tempfile
 import time
+import urllib.parse
 import zipfile
 
 from dosbox import run_dos
-from harness import Skipped, check, expect, expect_equal, expect_static, run_all
+from harness import Skipped, bounded, check, expect, expect_equal, expect_static, run_all
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PACKAGES = os.path.join(ROOT, "build", "packages")
@@ -480,11 +483,20 @@ def expect_names_release_file(url, digest, name, what):
     expect_equal((url, digest.lower()), (release_url(name), sha256(name)), f"{what}: address and SHA-256 of {name}")
 
 
-def expect_valid(document, schema, what):
+def expect_valid(document, schema, what, references=()):
+    """`document` against tests/schemas/SCHEMA, which may refer to the schemas `references` by
+    their file names."""
     import jsonschema  # Debian's python3-jsonschema: scripts/deps packages installs it
+    from referencing import Registry, Resource
     with open(os.path.join(SCHEMAS, schema)) as f:
         schema = json.load(f)
-    checker = jsonschema.validators.validator_for(schema)(schema, format_checker=jsonschema.FormatChecker())
+    registry = Registry()
+    for name in references:
+        with open(os.path.join(SCHEMAS, name)) as f:
+            resource = Resource.from_contents(json.load(f))
+        registry = registry.with_resource(urllib.parse.urljoin(schema.get("$id", ""), name), resource)
+    checker = jsonschema.validators.validator_for(schema)(schema, format_checker=jsonschema.FormatChecker(),
+                                                          registry=registry)
     errors = [f"{'/'.join(map(str, error.absolute_path))}: {error.message}" for error in checker.iter_errors(document)]
     expect_equal(errors, [], f"{what} against {os.path.basename(schema.get('$id', 'its schema'))}")
 
@@ -724,7 +736,7 @@ def two_builds_are_identical():
 
 
 # The signed release's checks, run after these; and the endings of what the release lists.
-from signed_release import LISTED, key, signed  # noqa: E402
+from signed_release import LISTED, PACKAGE_ENDINGS, key, keyring, run, signed  # noqa: E402
 
 # The README's commands, run from its own text: each is its one ```sh block that holds a
 # given command, with only `sudo` dropped and the places changed to this check's own.
@@ -848,6 +860,179 @@ def readme_arch_steps_install_the_signed_package():
         trimmed = subprocess.run([os.path.join(root, "usr/bin/tailtrim")], input=b"abc\r\n", capture_output=True)
         expect_equal(trimmed.stdout, b"abc", "tailtrim installed by the README's Arch steps")
         sh(f"gpgconf --homedir {keys} --kill gpg-agent", folder)
+
+
+def failure_lines(log):
+    """A build's lines that say what failed, on one line; its last lines where none does."""
+    lines = [line.strip() for line in log.splitlines() if re.search(r"error|fail", line, re.IGNORECASE)
+             and not line.lstrip().startswith(("+", "Start"))]
+    return " | ".join(lines[-6:] or log.splitlines()[-6:])
+
+
+FEDORA_MACROS = os.path.join(ROOT, "tests", "fedora-cmake.macros")
+SOURCE_RPM = f"tailtrim-{VERSION}-1.src.rpm"
+
+
+@check
+def spec_builds_the_source_release_and_its_source_rpm_rebuilds():
+    # As a distribution builds them: Fedora's macros and flags, the spec's %check run, on the
+    # source release (rpmbuild -ta) and on the source RPM (--rebuild); the tests' own
+    # dependencies are not asked of Debian's rpm database (--nodeps).
+    for how, what in (("-ta", f"tailtrim-{VERSION}.tar.gz"), ("--rebuild", SOURCE_RPM)):
+        with tempfile.TemporaryDirectory() as work:
+            done = subprocess.run(["rpmbuild", "--load", FEDORA_MACROS, "--nodeps", "--define", f"_topdir {work}",
+                                   "--define", "_smp_mflags -j4", how, package(what)], capture_output=True, text=True,
+                                  cwd=work, env={**os.environ, "HOME": work}, timeout=900, preexec_fn=bounded(1 << 30))
+            log = done.stdout + done.stderr
+            expect_equal(done.returncode, 0, f"rpmbuild {how} {what}: {failure_lines(log)}")
+            expect(re.search(r"^100% tests passed, 0 tests failed out of \d+", log, re.MULTILINE), f"rpmbuild {how}: %check")
+            expect("redefined" not in log, f"rpmbuild {how}: a redefinition: {re.findall(r'.*redefined.*', log)[:2]}")
+            built = glob.glob(os.path.join(work, "RPMS", "*", "tailtrim-*.rpm"))
+            expect_equal(len(built), 1, f"rpmbuild {how}: binary RPMs")
+            # Fedora's rpm compresses the pages and names the license's folder tailtrim; Debian's
+            # leaves them and names it tailtrim-VERSION.
+            files = [re.sub(r"\.gz$", "", path.replace(f"licenses/tailtrim-{VERSION}/", "licenses/tailtrim/"))
+                     for path in rpm_query(built[0], "-l").splitlines() if not path.startswith("/usr/lib/.build-id")]
+            expect_equal([path for path in files if os.path.basename(path) in ("tailtrim", "datestamp", "LICENSE")
+                          or path.endswith(".1")],
+                         ["/usr/bin/datestamp", "/usr/bin/tailtrim", "/usr/share/licenses/tailtrim/LICENSE",
+                          "/usr/share/man/man1/datestamp.1", "/usr/share/man/man1/tailtrim.1"], f"rpmbuild {how}: files")
+            expect(not any("/share/doc/" in path for path in files), f"rpmbuild {how}: a second license: {files}")
+            expect_equal(rpm_query(built[0], "--qf", "%{SOURCERPM}"), SOURCE_RPM, f"rpmbuild {how}: the source RPM named")
+
+
+@check
+def source_rpm_is_the_one_the_rpms_name():
+    source = package(SOURCE_RPM)
+    tags = ["NAME", "VERSION", "RELEASE", "LICENSE", "URL", "SUMMARY", "DESCRIPTION"]
+    fields = lambda rpm: [rpm_query(rpm, "--qf", f"%{{{tag}}}") for tag in tags]
+    listed = rpm_query(source, "-l").split()
+    expect_equal(listed, [f"tailtrim-{VERSION}.tar.gz", "tailtrim.spec"], f"files in {SOURCE_RPM}")
+    for rpm, _, _ in rpms():
+        expect_equal(rpm_query(rpm, "--qf", "%{SOURCERPM}"), SOURCE_RPM, f"{os.path.basename(rpm)}: its source RPM")
+        expect_equal(fields(source), fields(rpm), f"{SOURCE_RPM} against {os.path.basename(rpm)}: {', '.join(tags)}")
+
+
+@check
+def source_release_signature_checked_by_gpgv():
+    name = f"tailtrim-{VERSION}.tar.gz"
+    folder = signed()
+    verified = run(["gpgv", "--keyring", keyring(), name + ".asc", name], cwd=folder)
+    expect_equal(verified.returncode, 0, f"gpgv {name}.asc: {verified.stderr}")
+    other = signed("other-key", signer="other")
+    refused = run(["gpgv", "--keyring", keyring(), os.path.join(other, name + ".asc"), os.path.join(folder, name)])
+    expect(refused.returncode != 0, f"gpgv of another key's {name}.asc with the release's keyring: {refused.stderr}")
+    print(f"     gpgv {name}.asc of another key: {refused.stderr.strip().splitlines()[-1]}")
+
+
+def debian_musl_version():
+    """The upstream version of Debian's musl-dev, the host machine's."""
+    architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    listed = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", f"musl-dev:{architecture}"], capture_output=True,
+                            text=True).stdout
+    expect(re.fullmatch(r"\d+\.\d+\.\d+-\S+", listed), f"musl-dev:{architecture}'s version: {listed!r}")
+    return listed.rsplit("-", 1)[0]
+
+
+@check
+def bill_of_materials_follows_the_schema_and_names_every_package():
+    # Of the release as built, and of a signed one, whose RPMs' signatures change their hashes.
+    # A static program carries musl: Debian's, or on riscv64 the one Zig 0.11 builds.
+    musl = {machine: debian_musl_version() for machine, _ in TARBALL_MACHINES}
+    musl["riscv64"] = "1.2.4"
+    for folder in (PACKAGES, signed()):
+        with open(os.path.join(folder, f"tailtrim-{VERSION}.cdx.json")) as f:
+            bom = json.load(f)
+        expect_valid(bom, "bom-1.6.SNAPSHOT.schema.json", "the bill of materials",
+                     ["spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json"])
+        made = sorted(name for name in os.listdir(folder) if name.endswith(PACKAGE_ENDINGS))
+        named = {component["name"]: component for component in bom["components"]}
+        expect_equal(sorted(named), made, f"packages in the bill of materials of {folder}")
+        for name, component in named.items():
+            with open(os.path.join(folder, name), "rb") as f:
+                expect_equal(component["hashes"], [{"alg": "SHA-256", "content": hashlib.sha256(f.read()).hexdigest()}],
+                             f"{name}'s hash in the bill of materials")
+            machine = re.search(r"-linux-(\w+)\.tar\.gz$|-1\.(\w+)\.rpm$", name)
+            carried = [(part["name"], part["version"]) for part in component.get("components", [])]
+            if machine and "src" not in machine.groups():
+                machine = machine[1] or {"armv7hl": "armhf"}.get(machine[2], machine[2])
+                expect_equal(carried, [("musl", musl[machine])], f"what {name} carries")
+            else:
+                expect_equal(carried, [], f"what {name} carries")
+        tools = {tool["name"] for tool in bom["metadata"]["tools"]["components"]}
+        expect({"GCC"} <= tools and ("Zig" in tools) == ("riscv64" in " ".join(made)), f"the tools: {sorted(tools)}")
+
+# A Debian maintainer's debian/ over the source release, as such a maintainer writes it: it is
+# theirs, never the release's. The copyright file is the .deb's own.
+DEBIAN_CONTROL = """\
+Source: tailtrim
+Section: utils
+Priority: optional
+Maintainer: Ada Packager <ada@example.org>
+Build-Depends: debhelper-compat (= 13), cmake, python3, libgtest-dev, libgmock-dev, faketime, strace
+Standards-Version: 4.6.2
+Homepage: https://tailtrim.invalid/
+Rules-Requires-Root: no
+
+Package: tailtrim
+Architecture: any
+Depends: ${shlibs:Depends}, ${misc:Depends}
+Description: trim a stream's final line end; write the date as YYMMDD
+ tailtrim copies standard input to standard output and drops the end-of-file
+ marks and one CR LF that end it. datestamp writes today's date as YYMMDD.
+"""
+DEBIAN_RULES = """\
+#!/usr/bin/make -f
+export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+
+%:
+\tdh $@ --buildsystem=cmake
+
+override_dh_auto_configure:
+\tdh_auto_configure -- -DTOOLS_INSTALL_LICENSE=OFF
+"""
+DEBIAN_CHANGELOG = """\
+tailtrim ({version}-1) unstable; urgency=medium
+
+  * Initial release. (Closes: #1234567)
+
+ -- Ada Packager <ada@example.org>  Tue, 22 Dec 2026 12:00:00 +0000
+"""
+
+
+@check
+def debian_maintainers_build_passes_and_lintian_tells_nothing_worse_than_information():
+    # dpkg-buildpackage with dh's flags and every test of the build, with no network where
+    # this runs as root (unshare -n); lintian on what it makes.
+    if shutil.which("dh") is None:
+        raise Skipped("debhelper is not there (scripts/deps packages installs it)")
+    isolated = ["unshare", "-n"] if os.geteuid() == 0 and shutil.which("unshare") else []
+    with tarfile.open(package(f"tailtrim-{VERSION}.tar.gz")) as tarball, tempfile.TemporaryDirectory() as work:
+        tarball.extractall(work)
+        tree = os.path.join(work, f"tailtrim-{VERSION}")
+        files = {"control": DEBIAN_CONTROL, "rules": DEBIAN_RULES, "changelog": DEBIAN_CHANGELOG.format(version=VERSION),
+                 "copyright": open(os.path.join(ROOT, "packaging", "copyright")).read(), "source/format": "3.0 (quilt)\n"}
+        for name, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, "debian", name)), exist_ok=True)
+            with open(os.path.join(tree, "debian", name), "w") as f:
+                f.write(text)
+        os.chmod(os.path.join(tree, "debian", "rules"), 0o755)
+        env = {**os.environ, "DEB_BUILD_OPTIONS": "parallel=4", "GIT_CEILING_DIRECTORIES": work}
+        done = subprocess.run([*isolated, "dpkg-buildpackage", "-us", "-uc", "-b"], cwd=tree, capture_output=True,
+                              text=True, env=env, timeout=900, preexec_fn=bounded(1 << 30))
+        log = done.stdout + done.stderr
+        expect_equal(done.returncode, 0, f"dpkg-buildpackage -us -uc -b: {failure_lines(log)}")
+        passed = re.search(r"^100% tests passed, 0 tests failed out of (\d+)", log, re.MULTILINE)
+        expect(passed, f"dpkg-buildpackage: the tests: {log[-800:]}")
+        expect("redefined" not in log, f"dpkg-buildpackage: a redefinition: {re.findall(r'.*redefined.*', log)[:2]}")
+        debs = glob.glob(os.path.join(work, "tailtrim_*.deb"))
+        expect_equal(len(debs), 1, "the maintainer's .deb")
+        expect(not any("/usr/share/doc/tailtrim/LICENSE" in line for line in deb_files(debs[0])), "a second license in the .deb")
+        told = subprocess.run(["lintian", "--fail-on", "error,warning", *glob.glob(os.path.join(work, "*.changes"))],
+                              capture_output=True, text=True, timeout=600)
+        worse = [line for line in told.stdout.splitlines() if not line.startswith(("I:", "N:", "P:", "X:", "O:"))]
+        expect_equal((told.returncode, worse), (0, []), "lintian of the maintainer's build")
+        print(f"     {passed[1]} tests under dh; lintian: {'; '.join(told.stdout.split(chr(10))[:4]) or 'nothing'}")
 
 
 run_all()

@@ -345,8 +345,9 @@ def two_runs_with_one_key_differ_in_signatures_alone():
     expect(any(name.startswith("apt/") for name in first) and any(name.startswith("rpm/") for name in first),
            f"no repositories: {sorted(first)}")
     differ = sorted(name for name in first if first[name] != second.get(name))
-    # Those two list each signed RPM's digest, and so differ with its signature.
-    expect_equal([name for name in differ if name != "SHA256SUMS" and not name.startswith("rpm/repodata/")], [],
+    # Those list each signed RPM's digest, and so differ with its signature.
+    digests = ("SHA256SUMS", f"tailtrim-{version()}.cdx.json")
+    expect_equal([name for name in differ if name not in digests and not name.startswith("rpm/repodata/")], [],
                  "files that differ")
     for rpm in glob.glob(os.path.join(PACKAGES, "*.rpm")):
         expect(first[os.path.basename(rpm)] == rpm_signed_part(rpm), f"{os.path.basename(rpm)} signed is another RPM")
@@ -358,7 +359,8 @@ def without_a_key_the_packages_are_unsigned_and_it_says_so():
     expect_equal((done.returncode, done.stderr.count("\n"), "unsigned" in done.stderr), (0, 1, True),
                  f"publish.py without a key: {done.stderr!r}")
     made = sorted(os.listdir(folder))
-    expect_equal([name for name in made if not name.endswith(PACKAGE_ENDINGS)], ["SHA256SUMS"], "made besides the packages")
+    expect_equal([name for name in made if not name.endswith(PACKAGE_ENDINGS)], ["SHA256SUMS", f"tailtrim-{version()}.cdx.json"],
+                 "made besides the packages")
     for rpm in glob.glob(os.path.join(folder, "*.rpm")):
         checked = rpm_checked(os.path.join(WORK, "rpmdb-empty"), rpm)
         expect_equal(checked.stdout, f"{rpm}: digests OK\n", "rpm -K of an unsigned RPM")
