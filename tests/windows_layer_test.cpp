@@ -394,11 +394,13 @@ void console_stops() {
 
 // A pipe that delivers all of a block but its last byte: that byte is read for the block.
 void one_byte_short() {
+    input_kind = FILE_TYPE_PIPE;
     static const step pieces[] = {{4095, 0}, {1, 0}};
     start(pieces);
     static const call two[] = {READ, READ};
     expect(stream_bytes(sys::read_input(block, 4096), 0, 4096) && same_calls(2, two),
            "a read one byte short of a block is filled");
+    input_kind = 0;
 }
 
 }  // namespace
