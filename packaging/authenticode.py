@@ -98,8 +98,9 @@ def sign(signing, program, signed, homepage):
                            "-n", os.path.splitext(os.path.basename(program))[0], "-i", homepage,
                            "-in", program, "-out", signed], capture_output=True, text=True, stdin=subprocess.DEVNULL)
     if done.returncode != 0:
-        said = [line for line in (done.stderr + done.stdout).splitlines() if line.strip() and line != "Failed"]
-        fail(f"osslsigncode failed to sign {os.path.basename(program)}: {said[-1] if said else 'status ' + str(done.returncode)}")
+        # Its own first words, not the OpenSSL error queue that follows them.
+        said = [line for line in done.stderr.splitlines() if line.strip() and not re.match(r"[0-9A-F]+:error:", line)]
+        fail(f"osslsigncode failed to sign {os.path.basename(program)}: {said[0] if said else 'status ' + str(done.returncode)}")
 
 
 def signed_programs(windows, folder):
