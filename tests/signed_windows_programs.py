@@ -212,6 +212,7 @@ def as_built(data, name):
 
 @check
 def every_signed_program_verifies_and_a_changed_byte_does_not():
+    shown = {}
     for machine, build, folder in signed_programs():
         for program in PROGRAMS:
             path = os.path.join(folder, program)
@@ -232,9 +233,12 @@ def every_signed_program_verifies_and_a_changed_byte_does_not():
                 with open(changed, "wb") as f:
                     f.write(data[:offset] + bytes([data[offset] ^ 1]) + data[offset + 1:])
                 refused = verify(changed)
-                expect(refused.returncode != 0 and "Signature verification: ok" not in refused.stdout,
-                       f"osslsigncode verify of {machine} {program}, a byte of its {what} changed: {refused.stdout}")
-    print(f"     a byte of the code changed: {[line for line in refused.stdout.splitlines() if 'MISMATCH' in line][:1]}")
+                said = refused.stdout + refused.stderr
+                expect(refused.returncode != 0 and "Signature verification: ok" not in said,
+                       f"osslsigncode verify of {machine} {program}, a byte of its {what} changed: {said}")
+                shown[what] = [line.strip() for line in said.splitlines() if re.search("MISMATCH|failed", line)][:2]
+    for what, lines in shown.items():
+        print(f"     osslsigncode verify, a byte of the {what} changed: {lines}")
 
 
 @check
@@ -249,7 +253,7 @@ def signed_programs_import_kernel32_alone_and_keep_their_version():
             headers = run([objdump, "-p", path]).stdout
             expect_equal(re.findall(r"DLL Name: (\S+)", headers), ["KERNEL32.dll"], f"{machine} {program}: DLLs imported")
             resources = run([readobj, "--coff-resources", path]).stdout
-            expect("kRT_VERSION (ID 16)" in resources, f"{machine} {program}: no version resource: {resources[:400]}")
+            expect("VERSIONINFO (ID 16)" in resources, f"{machine} {program}: no version resource: {resources[:400]}")
             text = open(path, "rb").read()
             for field, value in (("FileVersion", version()), ("OriginalFilename", program)):
                 expect((field + "\0").encode("utf-16-le") in text and (value + "\0").encode("utf-16-le") in text,
