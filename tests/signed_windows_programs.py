@@ -10,6 +10,7 @@ import base64
 import fcntl
 import glob
 import hashlib
+import http.server
 import json
 import os
 import re
@@ -18,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -321,6 +323,62 @@ def two_signed_runs_give_the_same_packages():
     differ = [name for name in names if sha256(os.path.join(first, name)) != sha256(os.path.join(second, name))]
     expect_equal(differ, [], "packages that differ between two signed runs")
     print(f"     {len(names)} files the same in two signed runs")
+
+
+def time_stamping_service():
+    """The address of an RFC 3161 service of the tests' own: `openssl ts -reply` with a
+    time-stamping certificate of the throwaway root, behind an HTTP server on this machine."""
+    if "tsa" in _made:
+        return _made["tsa"]
+    folder = os.path.join(WORK, "tsa")
+    os.mkdir(folder)
+    chain, key = leaf("time-stamps", use="critical,timeStamping")
+    config = os.path.join(folder, "tsa.cnf")
+    with open(config, "w") as f:
+        f.write(f"[tsa]\ndefault_tsa = here\n[here]\nserial = {folder}/serial\nsigner_digest = sha256\n"
+                "default_policy = 1.2.3.4.1\ndigests = sha256\naccuracy = secs:1\ness_cert_id_alg = sha256\n")
+    with open(os.path.join(folder, "serial"), "w") as f:
+        f.write("01\n")
+
+    class Service(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = os.path.join(folder, f"query-{threading.get_ident()}")
+            with open(query, "wb") as f:
+                f.write(self.rfile.read(int(self.headers["Content-Length"])))
+            reply = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", query, "-signer", chain,
+                                    "-inkey", key, "-chain", root()[0], "-out", "/dev/stdout"],
+                                   capture_output=True, timeout=60).stdout
+            self.send_response(200 if reply else 500)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *_):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    atexit.register(server.shutdown)
+    _made["tsa"] = f"http://127.0.0.1:{server.server_address[1]}/"
+    return _made["tsa"]
+
+
+@check
+def time_stamped_signatures_verify_with_the_services_time():
+    done, _, _ = make_packages("time-stamped", PACKAGE_AUTHENTICODE_TIMESTAMP=time_stamping_service(), **signing())
+    expect_equal(done.returncode, 0, f"make_packages.py with a time stamp: {done.stderr}")
+    for machine, _ in builds():
+        folder = os.path.join(WORK, "time-stamped-unzipped", machine)
+        with zipfile.ZipFile(os.path.join(WORK, "time-stamped", f"tailtrim-{version()}-windows-{machine}.zip")) as archive:
+            archive.extractall(folder)
+        for program in PROGRAMS:
+            checked = run(["osslsigncode", "verify", "-CAfile", root()[0], "-TSA-CAfile", root()[0],
+                           "-in", os.path.join(folder, program)])
+            said = checked.stdout + checked.stderr
+            expect(checked.returncode == 0 and "Timestamp Server Signature verification: ok" in said
+                   and "Signature verification: ok" in said, f"osslsigncode verify, time-stamped {machine} {program}: {said}")
+    print(f"     {[line.strip() for line in said.splitlines() if 'Timestamp time' in line][0]}")
 
 
 @check
