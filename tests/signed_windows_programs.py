@@ -137,7 +137,7 @@ def make_packages(name, path=None, **settings):
     os.mkdir(temporary)
     env = {variable: value for variable, value in os.environ.items()
            if variable not in SETTINGS + ("PACKAGE_SIGNING_KEY", "GNUPGHOME")}
-    env.update(SOURCE_DATE_EPOCH=str(EPOCH), TMPDIR=temporary, **settings)
+    env.update({"SOURCE_DATE_EPOCH": str(EPOCH), "TMPDIR": temporary, **settings})
     if path is not None:
         env["PATH"] = path
     done = run([sys.executable, os.path.join(tree, "packaging", "make_packages.py"),
@@ -406,6 +406,10 @@ def a_certificate_or_key_unfit_stops_the_run_before_any_package():
         ("no codeSigning use", leaf("web-server", use="serverAuth"), {}, None, "not a certificate for code signing"),
         ("expired at the release", leaf("expired", start=-40 * DAY, days=10), {}, None, "not at the release's date"),
         ("not yet valid at the release", leaf("not-yet", start=2 * DAY), {}, None, "not at the release's date"),
+        # Valid at the release's date, but time-stamped now, when it has expired.
+        ("a time stamp after it expired", leaf("expired", start=-40 * DAY, days=10),
+         {"SOURCE_DATE_EPOCH": str(EPOCH - 35 * DAY), "PACKAGE_AUTHENTICODE_TIMESTAMP": "http://127.0.0.1:9/"}, None,
+         "not at the time stamp's, now"),
         ("an ECDSA key", leaf("ecdsa", kind="ec:prime256v1"), {}, None, "not an RSA key of 3072 bits or more"),
         ("another certificate's key", (good_chain, leaf("web-server")[1]), {}, None, "is not the key of the certificate"),
         ("no certificate file", (os.path.join(WORK, "missing.pem"), good_key), {}, None, "No such file or directory"),
