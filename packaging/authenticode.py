@@ -19,8 +19,8 @@ from release import EPOCH
 CERT_SETTING = "PACKAGE_AUTHENTICODE_CERT"
 KEY_SETTING = "PACKAGE_AUTHENTICODE_KEY"
 TIMESTAMP_SETTING = "PACKAGE_AUTHENTICODE_TIMESTAMP"
-# What code-signing certificates are issued for since 2021; and RSA, whose signatures, unlike
-# ECDSA's, are the same bytes each time.
+# The smallest RSA key that code-signing certificates are issued for since 2021; and RSA
+# alone, as its signatures, unlike ECDSA's, are the same bytes each time.
 SMALLEST_RSA_BITS = 3072
 
 
@@ -91,7 +91,8 @@ def signer():
 
 
 def sign(signing, program, signed, homepage):
-    """`signed`: the program with its signature, named (as Windows shows it) after the program."""
+    """`signed`: the program with its signature, which names the program and the project's
+    home page, as Windows' prompts show them."""
     cert, key, stamp = signing
     when = ["-ts", stamp] if stamp else ["-st", str(EPOCH)]
     done = subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256", *when,
