@@ -3,8 +3,8 @@ the last commit, over this tree's Windows builds with a throwaway chain made her
 code-signing leaf, dated by faketime before the release); every signed program checked by
 osslsigncode verify against that root, changed by a byte too, run under Wine, its imports and
 version resource read; the manifests against the signed zips; a second run against the first;
-and the certificates, keys and tools that must stop the run before any package is made. Run by
-tests/packages.py, with its checks."""
+signatures time-stamped by a service of the tests' own; and the certificates, keys and tools
+that must stop the run before any package is made. Run by tests/packages.py, with its checks."""
 import atexit
 import base64
 import fcntl
