@@ -28,3 +28,5 @@ set(CMAKE_CXX_FLAGS_INIT "-nostdinc -nostdinc++ -isystem ${mingw_cxx_headers} -i
 # (platform/windows makes it), which the programs name.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument")
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
+# LLD 14 leaves the PE checksum 0 (GNU ld writes it): the build writes it after the link.
+set(WINDOWS_CHECKSUM_AFTER_LINK ON)

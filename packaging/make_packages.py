@@ -6,7 +6,8 @@ Usage: make_packages.py BUILD_DIR...   (each with the package.json that CMake wr
 One module a format, each called here in turn with the release's facts from release.py:
 - posix: a .deb of a glibc build (deb.py), or a .tar.gz of a static musl build (tarballs.py)
   and a binary RPM of the same files (rpm.py), or a .tar.gz of a macOS build;
-- windows: a zip of the programs, README.TXT and LICENSE.TXT (zips.py);
+- windows: a zip of the programs, README.TXT and LICENSE.TXT (zips.py), the programs signed
+  first with Authenticode where PACKAGE_AUTHENTICODE_CERT and _KEY are set (authenticode.py);
 - dos: a FreeDOS package, a zip with APPINFO/TAILTRIM.LSM, BIN/ and DOC/TAILTRIM/ (zips.py);
 and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/,
 with the source RPM of the spec it carries (rpm.py).
@@ -20,8 +21,10 @@ import json
 import os
 import shutil
 import sys
+import tempfile
 
 from arch import arch_package
+from authenticode import signed_programs
 from deb import debian_package
 from homebrew import homebrew_formula
 from publish import publish
@@ -34,10 +37,7 @@ from zips import dos_zip, windows_zip
 
 
 def main():
-    # Emptied first: the release is of these builds alone, whatever a run before made.
-    shutil.rmtree(PACKAGES, ignore_errors=True)
-    os.makedirs(PACKAGES)
-    version = None
+    builds = []
     settings = None
     for build in sys.argv[1:]:
         with open(os.path.join(build, "package.json")) as f:
@@ -47,11 +47,19 @@ def main():
         # once: the other builds keep the defaults in their own caches.
         settings = settings or {key: info[key] for key in RELEASE_SETTINGS}
         info.update(settings)
-        version = info["version"]
+        builds.append((build, info))
+    version = builds[-1][1]["version"] if builds else None
+    with tempfile.TemporaryDirectory(prefix="tailtrim-signed-") as signed:
+        # Before any package is made: where a program cannot be signed, none is.
+        signed_programs([info for _, info in builds if info["platform"] == "windows"], signed)
+        # Emptied first: the release is of these builds alone, whatever a run before made.
+        shutil.rmtree(PACKAGES, ignore_errors=True)
+        os.makedirs(PACKAGES)
         posix = {"musl": [tarball, rpm_package], "glibc": [debian_package], "libSystem": [tarball]}
-        makers = {"posix": posix.get(info["c_library"]), "windows": [windows_zip], "dos": [dos_zip]}[info["platform"]]
-        for maker in makers:
-            print("package:", os.path.relpath(maker(info, build), ROOT))
+        for build, info in builds:
+            makers = {"posix": posix.get(info["c_library"]), "windows": [windows_zip], "dos": [dos_zip]}[info["platform"]]
+            for maker in makers:
+                print("package:", os.path.relpath(maker(info, build), ROOT))
     if version:
         print("package:", os.path.relpath(source_release(version), ROOT))
         print("package:", os.path.relpath(source_rpm(version), ROOT))

@@ -389,10 +389,10 @@ def zip_members(name, want):
         return {member: archive.read(member) for member in want}
 
 
-def expect_programs(members, build, programs, what):
+def expect_programs(members, build, programs, what, as_made=lambda data, name: data):
     for member, program in programs:
         with open(os.path.join(ROOT, "build", build, program), "rb") as built:
-            expect_equal(members[member], built.read(), f"{member} in {what}")
+            expect_equal(as_made(members[member], member), built.read(), f"{member} in {what}")
 
 
 def expect_license(data, what):
@@ -409,7 +409,9 @@ def windows_zips():
         members = zip_members(name, ["tailtrim.exe", "datestamp.exe", "README.TXT", "LICENSE.TXT"])
         expect_equal(members["README.TXT"].split(b"\r\n")[0],
                      f"tailtrim and datestamp for {words} Windows, version {VERSION}".encode(), f"README.TXT in {name}")
-        expect_programs(members, build, [("tailtrim.exe", "tailtrim.exe"), ("datestamp.exe", "datestamp.exe")], name)
+        # Where the release's programs are signed, they are the build's with a signature.
+        expect_programs(members, build, [("tailtrim.exe", "tailtrim.exe"), ("datestamp.exe", "datestamp.exe")], name,
+                        signed_windows_programs.as_built)
         expect_dos_text(members["README.TXT"], f"README.TXT in {name}")
         expect_license(members["LICENSE.TXT"], f"LICENSE.TXT in {name}")
 
@@ -713,15 +715,18 @@ def built_artifacts(tree):
 def two_builds_are_identical():
     # Two clean clones of the last commit, in folders of different names and depths, built
     # one after the other: every program and package must come out bit for bit the same.
-    # Without a signing key, which makes every package all the same, unsigned, and says so.
-    unsigned = {name: value for name, value in os.environ.items() if name != "PACKAGE_SIGNING_KEY"}
+    # Without a signing key or certificate, which makes every package all the same, unsigned,
+    # and says so.
+    unsigned = {name: value for name, value in os.environ.items()
+                if name != "PACKAGE_SIGNING_KEY" and not name.startswith("PACKAGE_AUTHENTICODE_")}
     with tempfile.TemporaryDirectory() as work:
         trees = [os.path.join(work, "a"), os.path.join(work, "second", "clone-b")]
         for tree in trees:
             subprocess.run(["git", "clone", "-q", "--no-hardlinks", ROOT, tree], check=True)
             done = subprocess.run([os.path.join(tree, "scripts", "package")], capture_output=True, text=True, env=unsigned)
             expect_equal(done.returncode, 0, f"scripts/package in {tree}: {done.stderr[-2000:]}")
-            expect("PACKAGE_SIGNING_KEY is not set: the packages are unsigned" in done.stderr,
+            expect("PACKAGE_SIGNING_KEY is not set: the packages are unsigned" in done.stderr
+                   and "PACKAGE_AUTHENTICODE_CERT is not set: the Windows programs are unsigned" in done.stderr,
                    f"scripts/package without a key: {done.stderr[-2000:]}")
             time.sleep(1)
         first, second = (built_artifacts(tree) for tree in trees)
@@ -1034,5 +1039,7 @@ def debian_maintainers_build_passes_and_lintian_tells_nothing_worse_than_informa
         expect_equal((told.returncode, worse), (0, []), "lintian of the maintainer's build")
         print(f"     {passed[1]} tests under dh; lintian: {'; '.join(told.stdout.split(chr(10))[:4]) or 'nothing'}")
 
+
+import signed_windows_programs  # noqa: E402,F401  the Authenticode-signed Windows programs' checks
 
 run_all()

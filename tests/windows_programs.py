@@ -701,6 +701,26 @@ def kernel32_alone_and_small():
         expect(os.path.getsize(path) <= kib << 10, f"{program}: {os.path.getsize(path)} bytes, more than {kib} KiB")
 
 
+def pe_checksum(data):
+    """(the checksum a PE file holds, the one its bytes give): the 16-bit words, the checksum
+    field's as 0, summed, the carries folded into 16 bits, plus the file's length."""
+    field = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+    words = struct.unpack(f"<{len(data) // 2}H", data[:len(data) // 2 * 2])
+    total = sum(words) - sum(struct.unpack_from("<2H", data, field))
+    while total > 0xFFFF:
+        total = (total & 0xFFFF) + (total >> 16)
+    return struct.unpack_from("<I", data, field)[0], total + len(data)
+
+
+@check
+def pe_checksum_is_right():
+    # Authenticode tools refuse a program whose checksum is wrong, or 0.
+    for program in ("tailtrim.exe", "datestamp.exe"):
+        with open(os.path.join(PROGRAMS, program), "rb") as f:
+            held, right = pe_checksum(f.read())
+        expect_equal(f"{held:#x}", f"{right:#x}", f"{program}: PE checksum")
+
+
 missing = [what for what, path in ((os.path.basename(WINE), WINE), (WINESERVER, WINESERVER),
                                     ("the programs", os.path.join(PROGRAMS, "tailtrim.exe")))
            if not os.path.exists(path)]
