@@ -1,5 +1,6 @@
 """The built datestamp as a real process: pinned clocks and zones, the real clock, failures."""
 import calendar
+import decimal
 import os
 import re
 import shutil
@@ -31,12 +32,14 @@ def pinned(instant, zone):
     if isinstance(instant, str):
         instant = calendar.timegm(time.strptime(instant, "%Y-%m-%d %H:%M:%S"))
     # Relative to now, so that the zone of an emulated program does not move the instant, and
-    # years of any number of digits can be reached.
-    offset = instant - int(time.time())
+    # years of any number of digits can be reached; to the microsecond, since an offset of whole
+    # seconds puts the clock up to a second past `instant`, over the date's end where that is a
+    # day's last second (seen: 1 run in 150 at -1 said 700101).
+    offset = f"{decimal.Decimal(instant) - decimal.Decimal(repr(time.time())):+.6f}"
     if FAKETIME_LIBRARY:
         emulator, path = DATESTAMP[:-1], DATESTAMP[-1]
-        return [*emulator, "-E", f"LD_PRELOAD={FAKETIME_LIBRARY}", "-E", f"FAKETIME={offset:+d}", "-E", f"TZ={zone}", path]
-    return ["faketime", "-f", f"{offset:+d}s", "env", f"TZ={zone}", *DATESTAMP]
+        return [*emulator, "-E", f"LD_PRELOAD={FAKETIME_LIBRARY}", "-E", f"FAKETIME={offset}", "-E", f"TZ={zone}", path]
+    return ["faketime", "-f", f"{offset}s", "env", f"TZ={zone}", *DATESTAMP]
 
 
 def stamp_at(instant, zone):
