@@ -65,7 +65,7 @@ def prefix_processes():
         return []
     lines = subprocess.run(["ps", "-o", "pid=,etimes=,stat=,args=", "-p", ",".join(pids)], capture_output=True,
                            text=True).stdout.splitlines()
-    return [re.sub(r"(?<!\S)\S*/", "", line.strip())[:110] for line in lines]
+    return [re.sub(r" --library-path \S+|(?<!\S)\S*[/\\]", "", line.strip())[:100] for line in lines]
 
 
 def session():
@@ -118,9 +118,11 @@ def wine(*args, **options):
 
 
 SESSION_BOUND = 600  # a new prefix made under qemu on a busy machine, with room to spare
+SERVER_STAYS = 900  # seconds after the last program: far longer than any pause between runs,
+# and a session left behind by a run that was killed still ends by itself
 
 
-def start_wine(again=False):
+def start_wine():
     """The session's start, a step of its own before the checks, with its own bound: the
     prefix's server, kept up until stop_wine; the prefix made, wineboot done and the services
     up. Returns how long a program's start then takes, in seconds.
@@ -130,32 +132,42 @@ def start_wine(again=False):
     many seconds) and waits for them; the services keep the handles of the program that
     started them, so a check that reads its output to the end waits for them too. So the
     server stays, and the services are started here, with all three handles on /dev/null."""
-    if again:
-        stop_wine()
+    stop_wine()  # a session left by a run that was killed, or the one before (started again)
     os.makedirs(ENV["WINEPREFIX"], exist_ok=True)
     deadline = time.monotonic() + SESSION_BOUND
+
+    def not_up(what):
+        return Failure(f"the Wine session in {ENV['WINEPREFIX']} not up after {SESSION_BOUND} s: waited for {what}; "
+                       f"{session()}")
 
     def step(what, command):
         try:
             subprocess.run(command, env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, start_new_session=True, timeout=max(deadline - time.monotonic(), 1))
         except subprocess.TimeoutExpired:
-            raise Failure(f"the Wine session in {ENV['WINEPREFIX']} not up after {SESSION_BOUND} s: waited for {what}; "
-                          f"{session()}") from None
+            raise not_up(what) from None
 
-    step("its server (wineserver -p)", [WINESERVER, "-p"])
+    step(f"its server (wineserver -p{SERVER_STAYS})", [WINESERVER, f"-p{SERVER_STAYS}"])
     step("its first program (cmd /c exit), which makes the prefix and starts wineboot", [WINE, "cmd", "/c", "exit"])
     while True:  # wineboot's own end, and the services it starts
         lines = prefix_processes()
-        if not any("wineboot" in line for line in lines) and any("services.exe" in line for line in lines):
+        if not any("wineboot" in line for line in lines) and services():
             break
         if time.monotonic() > deadline:
-            raise Failure(f"the Wine session in {ENV['WINEPREFIX']} not up after {SESSION_BOUND} s: waited for wineboot "
-                          f"to end and services.exe to run; {session()}")
+            raise not_up("wineboot to end and services.exe to run")
         time.sleep(0.5)
     began = time.monotonic()
     step("a program's start in the session (cmd /c exit)", [WINE, "cmd", "/c", "exit"])
-    return time.monotonic() - began
+    seconds = time.monotonic() - began
+    started_services[:] = services()
+    return seconds
+
+
+started_services = []  # services.exe as start_wine left it
+
+
+def services():
+    return [line.split()[0] for line in prefix_processes() if "services.exe" in line]
 
 
 def stop_wine():
@@ -620,7 +632,7 @@ def two_files_with_one_index_are_two_files():
             if os.path.lexists(drive):
                 os.remove(drive)
             os.symlink(folder, drive)
-        start_wine(again=True)
+        start_wine()
         wait_for_two_serials(os.path.join(root, "one", "f"), os.path.join(root, "two", "f"))
         expect_two_files("two volumes", os.path.join(root, "one", "f"), os.path.join(root, "two", "f"), data)
 
@@ -656,7 +668,7 @@ def two_files_with_one_index_are_two_files():
         for drive in made:
             os.remove(drive)
         if made:
-            start_wine(again=True)
+            start_wine()
         for folder in reversed(mounted):
             subprocess.run(["umount", folder], check=False)
         shutil.rmtree(root, ignore_errors=True)
@@ -714,6 +726,13 @@ def kernel32_alone_and_small():
         headers = subprocess.run([os.environ["OBJDUMP"], "-p", path], capture_output=True, text=True, check=True).stdout
         expect_equal(re.findall(r"DLL Name: (\S+)", headers), ["KERNEL32.dll"], f"{program}: DLLs imported")
         expect(os.path.getsize(path) <= 7168, f"{program}: {os.path.getsize(path)} bytes, more than 7 KiB")
+
+
+@check
+def the_session_lasted_from_its_start():
+    # The services that start_wine started are still the session's: no program in a check
+    # started them again (and waited for them).
+    expect_equal(services(), started_services, f"services.exe's process; {session()}")
 
 
 missing = [what for what, path in ((os.path.basename(WINE), WINE), (WINESERVER, WINESERVER),
