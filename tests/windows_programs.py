@@ -76,9 +76,12 @@ def session():
     return "session: " + ", ".join(state) + "; the prefix's processes (pid, seconds, state): " + " | ".join(lines)
 
 
-def timed_out(command, seconds):
-    shown = command if isinstance(command, str) else " ".join(command)
-    return Failure(f"{shorten(shown)}: not ended after {seconds:.0f} s; {session()}")
+def overran(process, seconds):
+    """The failure of a run past its bound, with the session as it was before the run is ended."""
+    shown = process.args if isinstance(process.args, str) else " ".join(process.args)
+    failure = Failure(f"{shorten(shown)}: not ended after {seconds:.0f} s; {session()}")
+    process.kill()
+    return failure
 
 
 def run_wine(command, say=print, **options):
@@ -95,11 +98,18 @@ def run_wine(command, say=print, **options):
     except OSError:  # a pipe: nothing to hand over again
         fd = None
 
-    def run():
-        try:
-            return subprocess.run(command, **options)
-        except subprocess.TimeoutExpired:
-            raise timed_out(command, options["timeout"]) from None
+    def run():  # subprocess.run, but the session is looked at before the run is ended
+        popen = {name: value for name, value in options.items() if name not in ("input", "timeout", "capture_output")}
+        if options.get("capture_output"):
+            popen.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if "input" in options:
+            popen["stdin"] = subprocess.PIPE
+        with subprocess.Popen(command, **popen) as process:
+            try:
+                out, err = process.communicate(options.get("input"), timeout=options["timeout"])
+            except subprocess.TimeoutExpired:
+                raise overran(process, options["timeout"]) from None
+        return subprocess.CompletedProcess(command, process.returncode, out, err)
 
     result = run()
     through_cmd = isinstance(command, list) and command[1:2] == ["cmd"]
@@ -127,8 +137,8 @@ def start_wine():
     prefix's server, kept up until stop_wine; the prefix made, wineboot done and the services
     up. Returns how long a program's start then takes, in seconds.
 
-    Left to itself, a server ends the services a second or two after the last program has
-    ended, and the next program, inside a check, starts them again (wineboot, under qemu for
+    A server ends the services once no program has run for its -p time (Debian's wineserver
+    passes -p0: at once), and the next program, inside a check, starts them again (wineboot, under qemu for
     many seconds) and waits for them; the services keep the handles of the program that
     started them, so a check that reads its output to the end waits for them too. So the
     server stays, and the services are started here, with all three handles on /dev/null."""
@@ -232,8 +242,7 @@ def finished(process):
     while any(not pipe.closed for pipe in got):
         ready = select.select([pipe for pipe in got if not pipe.closed], [], [], max(deadline - time.monotonic(), 0))[0]
         if not ready:
-            process.kill()
-            raise timed_out(process.args, bound())
+            raise overran(process, bound())
         for pipe in ready:
             data = os.read(pipe.fileno(), 1 << 16)
             got[pipe] += data
@@ -242,7 +251,7 @@ def finished(process):
     try:
         return process.wait(timeout=max(deadline - time.monotonic(), 1)), got[process.stdout], got[process.stderr]
     except subprocess.TimeoutExpired:
-        raise timed_out(process.args, bound()) from None
+        raise overran(process, bound()) from None
 
 
 @check
