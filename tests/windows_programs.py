@@ -592,6 +592,15 @@ def the_same_file_from_a_unix_shell_is_copied_once():
                 expect_equal(after.read(), data + model(data[skip:]), f"{what}: the file afterwards")
 
 
+@check
+def the_session_lasted_from_its_start():
+    # The services that start_wine started are still the session's: no program in a check
+    # started them again (and waited for them). Before the check that starts them again.
+    now = services()
+    expect(started_services and now == started_services,
+           f"services.exe's process: {now}, where the session's start left {started_services}; {session()}")
+
+
 def mount(kind, folder, options=None):
     command = ["mount", "-t", kind, kind, folder] + (["-o", options] if options else [])
     if os.geteuid() != 0 or subprocess.run(command, capture_output=True).returncode != 0:
@@ -735,13 +744,6 @@ def kernel32_alone_and_small():
         headers = subprocess.run([os.environ["OBJDUMP"], "-p", path], capture_output=True, text=True, check=True).stdout
         expect_equal(re.findall(r"DLL Name: (\S+)", headers), ["KERNEL32.dll"], f"{program}: DLLs imported")
         expect(os.path.getsize(path) <= 7168, f"{program}: {os.path.getsize(path)} bytes, more than 7 KiB")
-
-
-@check
-def the_session_lasted_from_its_start():
-    # The services that start_wine started are still the session's: no program in a check
-    # started them again (and waited for them).
-    expect_equal(services(), started_services, f"services.exe's process; {session()}")
 
 
 missing = [what for what, path in ((os.path.basename(WINE), WINE), (WINESERVER, WINESERVER),
