@@ -138,10 +138,11 @@ def start_wine():
     up. Returns how long a program's start then takes, in seconds.
 
     A server ends the services once no program has run for its -p time (Debian's wineserver
-    passes -p0: at once), and the next program, inside a check, starts them again (wineboot, under qemu for
-    many seconds) and waits for them; the services keep the handles of the program that
-    started them, so a check that reads its output to the end waits for them too. So the
-    server stays, and the services are started here, with all three handles on /dev/null."""
+    passes -p0: at once), and the next program, inside a check, starts them again (wineboot,
+    under qemu for many seconds) and waits for them; the services keep the handles of the
+    program that started them, so a check that reads its output to the end waits for them
+    too. So the server stays, and the services are started here, with all three handles on
+    /dev/null."""
     stop_wine()  # a session left by a run that was killed, or the one before (started again)
     os.makedirs(ENV["WINEPREFIX"], exist_ok=True)
     deadline = time.monotonic() + SESSION_BOUND
