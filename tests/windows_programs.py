@@ -8,10 +8,11 @@ import select
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
-from harness import Skipped, bounded, check, expect, expect_equal, expect_help, refusal, run_all, shorten, skip_all
+from harness import Failure, Skipped, bounded, check, expect, expect_equal, expect_help, refusal, run_all, shorten, skip_all
 from filter_cases import CASES, SUB, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
@@ -38,10 +39,56 @@ def wine_failed(status, out, err, through_cmd):
     return None
 
 
+# A run's bound: 60 s where a program starts in a second or less, longer where the machine
+# (qemu, a busy host) makes starts slower; measured once the session is up. A timing that a
+# check waits for (output before more input) scales with it too.
+pace = 1.0
+
+
+def bound():
+    return 60 * pace
+
+
+def prefix_processes():
+    """`ps` lines of the prefix's processes (its server, wineboot, the services, the programs
+    running): those whose environment names the prefix, each word without its folders."""
+    mark = b"\0WINEPREFIX=" + os.fsencode(ENV["WINEPREFIX"]) + b"\0"
+    pids = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if entry.isdigit() and mark in b"\0" + f.read():
+                    pids.append(entry)
+        except OSError:  # not a process, or gone
+            pass
+    if not pids:
+        return []
+    lines = subprocess.run(["ps", "-o", "pid=,etimes=,stat=,args=", "-p", ",".join(pids)], capture_output=True,
+                           text=True).stdout.splitlines()
+    return [re.sub(r" --library-path \S+|(?<!\S)\S*[/\\]", "", line.strip())[:100] for line in lines]
+
+
+def session():
+    """What the session is doing, for a failure's message: the server, wineboot, the services."""
+    lines = prefix_processes()
+    state = [f"{name} {'running' if any(name in line for line in lines) else 'not running'}"
+             for name in ("wineserver", "wineboot", "services.exe")]
+    return "session: " + ", ".join(state) + "; the prefix's processes (pid, seconds, state): " + " | ".join(lines)
+
+
+def overran(process, seconds):
+    """The failure of a run past its bound, with the session as it was before the run is ended."""
+    shown = process.args if isinstance(process.args, str) else " ".join(process.args)
+    failure = Failure(f"{shorten(shown)}: not ended after {seconds:.0f} s; {session()}")
+    process.kill()
+    return failure
+
+
 def run_wine(command, say=print, **options):
     """subprocess.run of `command` under Wine, made once again where Wine itself failed, and
-    said so; a file on standard input is handed over again from where it stood."""
-    options = {"env": ENV, "cwd": PROGRAMS, "timeout": 60, **options}
+    said so; a file on standard input is handed over again from where it stood. A run that
+    does not end within its bound fails the check, saying what the session was doing."""
+    options = {"env": ENV, "cwd": PROGRAMS, "timeout": bound(), **options}
     if "stdout" not in options and "stderr" not in options:
         options["capture_output"] = True
     stdin = options.get("stdin")
@@ -50,7 +97,21 @@ def run_wine(command, say=print, **options):
         at = os.lseek(fd, 0, os.SEEK_CUR) if fd is not None else None
     except OSError:  # a pipe: nothing to hand over again
         fd = None
-    result = subprocess.run(command, **options)
+
+    def run():  # subprocess.run, but the session is looked at before the run is ended
+        popen = {name: value for name, value in options.items() if name not in ("input", "timeout", "capture_output")}
+        if options.get("capture_output"):
+            popen.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if "input" in options:
+            popen["stdin"] = subprocess.PIPE
+        with subprocess.Popen(command, **popen) as process:
+            try:
+                out, err = process.communicate(options.get("input"), timeout=options["timeout"])
+            except subprocess.TimeoutExpired:
+                raise overran(process, options["timeout"]) from None
+        return subprocess.CompletedProcess(command, process.returncode, out, err)
+
+    result = run()
     through_cmd = isinstance(command, list) and command[1:2] == ["cmd"]
     why = wine_failed(result.returncode, result.stdout, result.stderr, through_cmd)
     if why is not None:
@@ -58,7 +119,7 @@ def run_wine(command, say=print, **options):
         say(f"note: {shorten(shown)}: {why} {shorten((result.returncode, result.stderr))}; run again once")
         if fd is not None:
             os.lseek(fd, at, os.SEEK_SET)
-        result = subprocess.run(command, **options)
+        result = run()
     return result
 
 
@@ -66,21 +127,65 @@ def wine(*args, **options):
     return run_wine([WINE, *args], **options)
 
 
-def start_wine(again=False):
-    # The first start makes the prefix and starts Wine's services, which keep the handles
-    # they inherit: give them none that a check reads to the end. Started again, the
-    # services see the drives as they are now.
-    if again:
-        stop_wine()
-    subprocess.run([WINE, "cmd", "/c", "exit"], env=ENV, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-                   check=True, timeout=120)
+SESSION_BOUND = 600  # a new prefix made under qemu on a busy machine, with room to spare
+SERVER_STAYS = 900  # seconds after the last program: far longer than any pause between runs,
+# and a session left behind by a run that was killed still ends by itself
+
+
+def start_wine():
+    """The session's start, a step of its own before the checks, with its own bound: the
+    prefix's server, kept up until stop_wine; the prefix made, wineboot done and the services
+    up. Returns how long a program's start then takes, in seconds.
+
+    A server ends the services once no program has run for its -p time (Debian's wineserver
+    passes -p0: at once), and the next program, inside a check, starts them again (wineboot,
+    under qemu for many seconds) and waits for them; the services keep the handles of the
+    program that started them, so a check that reads its output to the end waits for them
+    too. So the server stays, and the services are started here, with all three handles on
+    /dev/null."""
+    stop_wine()  # a session left by a run that was killed, or the one before (started again)
+    os.makedirs(ENV["WINEPREFIX"], exist_ok=True)
+    deadline = time.monotonic() + SESSION_BOUND
+
+    def not_up(what):
+        return Failure(f"the Wine session in {ENV['WINEPREFIX']} not up after {SESSION_BOUND} s: waited for {what}; "
+                       f"{session()}")
+
+    def step(what, command):
+        try:
+            subprocess.run(command, env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, start_new_session=True, timeout=max(deadline - time.monotonic(), 1))
+        except subprocess.TimeoutExpired:
+            raise not_up(what) from None
+
+    step(f"its server (wineserver -p{SERVER_STAYS})", [WINESERVER, f"-p{SERVER_STAYS}"])
+    step("its first program (cmd /c exit), which makes the prefix and starts wineboot", [WINE, "cmd", "/c", "exit"])
+    while True:  # wineboot's own end, and the services it starts
+        lines = prefix_processes()
+        if not any("wineboot" in line for line in lines) and services():
+            break
+        if time.monotonic() > deadline:
+            raise not_up("wineboot to end and services.exe to run")
+        time.sleep(0.5)
+    began = time.monotonic()
+    step("a program's start in the session (cmd /c exit)", [WINE, "cmd", "/c", "exit"])
+    seconds = time.monotonic() - began
+    started_services[:] = services()
+    return seconds
+
+
+started_services = []  # services.exe as start_wine left it
+
+
+def services():
+    return [line.split()[0] for line in prefix_processes() if "services.exe" in line]
 
 
 def stop_wine():
     """Ends the prefix's server, and with it every program still running under it."""
-    subprocess.run([WINESERVER, "-k"], env=ENV, check=False)
-    subprocess.run([WINESERVER, "-w"], env=ENV, check=False)
+    for option in ("-k", "-w"):
+        subprocess.run([WINESERVER, option], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
+                       timeout=SESSION_BOUND)
 
 
 def host_date(zone=None):
@@ -132,9 +237,22 @@ def started(program="tailtrim.exe"):
 
 
 def finished(process):
-    """Its status, output and standard error, once the input is closed."""
-    out, err = process.stdout.read(), process.stderr.read()
-    return process.wait(timeout=60), out, err
+    """Its status, output and standard error, once the input is closed, within the bound."""
+    deadline = time.monotonic() + bound()
+    got = {process.stdout: b"", process.stderr: b""}
+    while any(not pipe.closed for pipe in got):
+        ready = select.select([pipe for pipe in got if not pipe.closed], [], [], max(deadline - time.monotonic(), 0))[0]
+        if not ready:
+            raise overran(process, bound())
+        for pipe in ready:
+            data = os.read(pipe.fileno(), 1 << 16)
+            got[pipe] += data
+            if not data:
+                pipe.close()
+    try:
+        return process.wait(timeout=max(deadline - time.monotonic(), 1)), got[process.stdout], got[process.stderr]
+    except subprocess.TimeoutExpired:
+        raise overran(process, bound()) from None
 
 
 @check
@@ -188,7 +306,7 @@ def a_reader_that_goes_away_ends_the_filter_quietly():
         out = process.stdout.read(100)
         process.stdout.close()
         err = process.stderr.read()
-        expect_equal((process.wait(timeout=60), err, out), (1, b"", data[:100]),
+        expect_equal((process.wait(timeout=bound()), err, out), (1, b"", data[:100]),
                      "a Unix pipe closed: status, standard error and output")
 
 
@@ -216,7 +334,7 @@ def output_does_not_wait_for_more_input():
     process.stdin.write(block(8192))
     process.stdin.flush()
     seen = b""
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 30 * pace
     while len(seen) < 4096 and time.monotonic() < deadline:
         if select.select([process.stdout], [], [], 0.1)[0]:
             seen += os.read(process.stdout.fileno(), 1 << 16)
@@ -332,7 +450,7 @@ def batch_files_print_only_the_date():
         with open(path, "w", newline="") as f:
             f.write(text)
         before = host_date()
-        result = wine("cmd", "/c", name, timeout=60)
+        result = wine("cmd", "/c", name)
         after = host_date()
         os.remove(path)
         expect_equal((result.returncode, result.stderr), (0, b""), f"{name}: status and standard error")
@@ -521,7 +639,7 @@ def input_that_is_the_output_is_refused():
             source.write(data)
         with open(os.path.join(PROGRAMS, "out.bin"), "wb") as sink:
             sink.write(b"before")
-        result = wine("cmd", "/c", "tailtrim.exe < in.bin >> out.bin", timeout=60)
+        result = wine("cmd", "/c", "tailtrim.exe < in.bin >> out.bin")
         expect_equal(result.returncode, 0, f"{size} bytes appended to another file: exit status")
         with open(os.path.join(PROGRAMS, "out.bin"), "rb") as out:
             expect_equal(out.read(), b"before" + model(data), f"{size} bytes appended to another file")
@@ -552,6 +670,15 @@ def the_same_file_from_a_unix_shell_is_copied_once():
             expect_equal((result.returncode, result.stderr), (0, b""), f"{what}: status and standard error")
             with open(f.name, "rb") as after:
                 expect_equal(after.read(), data + model(data[skip:]), f"{what}: the file afterwards")
+
+
+@check
+def the_session_lasted_from_its_start():
+    # The services that start_wine started are still the session's: no program in a check
+    # started them again (and waited for them). Before the check that starts them again.
+    now = services()
+    expect(started_services and now == started_services,
+           f"services.exe's process: {now}, where the session's start left {started_services}; {session()}")
 
 
 def mount(kind, folder, options=None):
@@ -603,7 +730,7 @@ def two_files_with_one_index_are_two_files():
             if os.path.lexists(drive):
                 os.remove(drive)
             os.symlink(folder, drive)
-        start_wine(again=True)
+        start_wine()
         wait_for_two_serials(os.path.join(root, "one", "f"), os.path.join(root, "two", "f"))
         expect_two_files("two volumes", os.path.join(root, "one", "f"), os.path.join(root, "two", "f"), data)
 
@@ -639,7 +766,7 @@ def two_files_with_one_index_are_two_files():
         for drive in made:
             os.remove(drive)
         if made:
-            start_wine(again=True)
+            start_wine()
         for folder in reversed(mounted):
             subprocess.run(["umount", folder], check=False)
         shutil.rmtree(root, ignore_errors=True)
@@ -733,8 +860,12 @@ if missing:
 # would end the other's programs with status 1 and nothing said, and they share files too.
 with open(ENV["WINEPREFIX"] + ".lock", "w") as lock:
     fcntl.flock(lock, fcntl.LOCK_EX)
-    start_wine()
     try:
+        try:
+            pace = max(1.0, start_wine())
+        except Failure as failure:
+            print(f"FAIL the session's start: {failure}")
+            sys.exit(1)
         run_all()
     finally:
         stop_wine()
