@@ -10,3 +10,7 @@ if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/../build/tools/zig/node_modules/@ryoppip
 endif()
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-c++)
 set(CMAKE_CXX_COMPILER_TARGET ${ZIG_TARGET})
+# Zig's own parts (compiler_rt) carry debug information, whose debug map would name the build
+# and tools folders in every program: the programs are linked without it, so that two builds
+# from any folders are the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-S")
