@@ -95,7 +95,7 @@ def main():
 
     wine = subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip()
     lines = [f"Measured {datetime.date.today().isoformat()} under {wine}, x64 programs, one persistent server; "
-             f"medians of {RUNS}" + (" (quick run)" if QUICK else "") + f", `type` of 3.", "",
+             f"medians of {RUNS}" + (" (quick run)" if QUICK else "") + ", `type` of 3.", "",
              "| measure | tailtrim | other | ratio | goal |", "|---|---|---|---|---|"]
     for measure, ours, other in rows:
         goal = "≤ 1.1" if "copy" in measure and human(SIZES[-1]) in measure else ""

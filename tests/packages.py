@@ -5,7 +5,7 @@ there), the Windows zips, the DOS FreeDOS package, the source release built with
 package manager installs from (winget's and Scoop's manifests against their schemas, the
 Homebrew formula, the Arch package installed with pacman), the checksums, and two builds that
 come out bit for bit the same; then, with the signed release's checks, the source release as
-the distributions build it (the spec by rpmbuild, its source RPM, a Debian maintainer's
+the distributions build it (the RPM recipe by rpmbuild, its source RPM, a Debian maintainer's
 debian/), its own signature, and the bill of materials."""
 import glob
 import gzip
@@ -470,7 +470,7 @@ WINDOWS_MACHINES = [("x86_64", "x64", "64bit"), ("i686", "x86", "32bit"), ("arm6
 WINGET = os.path.join("winget", "manifests", "t", "Tailtrim", "Tailtrim", VERSION)
 
 
-def windows_zips():
+def made_windows_zips():
     return [(machine, winget, scoop, f"tailtrim-{VERSION}-windows-{machine}.zip") for machine, winget, scoop
             in WINDOWS_MACHINES if os.path.exists(os.path.join(PACKAGES, f"tailtrim-{VERSION}-windows-{machine}.zip"))]
 
@@ -529,7 +529,7 @@ def winget_manifests_follow_the_schema_and_name_the_zips():
                  ("zip", "portable", [{"RelativeFilePath": "tailtrim.exe", "PortableCommandAlias": "tailtrim"},
                                       {"RelativeFilePath": "datestamp.exe", "PortableCommandAlias": "datestamp"}]),
                  "the installers' kind and commands")
-    zips = windows_zips()
+    zips = made_windows_zips()
     expect_equal([entry["Architecture"] for entry in installer["Installers"]], [winget for _, winget, _, _ in zips],
                  "the installers' machines, against the zips made")
     for entry, (_, _, _, name) in zip(installer["Installers"], zips):
@@ -546,7 +546,7 @@ def scoop_manifest_follows_the_schema_and_names_the_zips():
     expect_valid(manifest, "scoop-schema.json", "the Scoop manifest")
     expect_equal((manifest["version"], manifest["license"], manifest["homepage"], manifest["bin"]),
                  (VERSION, "MIT", settings()["homepage"], ["tailtrim.exe", "datestamp.exe"]), "the Scoop manifest")
-    zips = windows_zips()
+    zips = made_windows_zips()
     for section in ("architecture", ("autoupdate", "architecture")):
         found = manifest[section] if isinstance(section, str) else manifest[section[0]][section[1]]
         expect_equal(list(found), [scoop for _, _, scoop, _ in zips], f"Scoop's {section}, against the zips made")
@@ -741,7 +741,8 @@ def two_builds_are_identical():
 
 
 # The signed release's checks, run after these; and the endings of what the release lists.
-from signed_release import LISTED, PACKAGE_ENDINGS, key, keyring, run, signed  # noqa: E402
+from signed_release import PACKAGE_ENDINGS, key, keyring, run, signed  # noqa: E402
+from publish import LISTED  # noqa: E402  on the path that signed_release puts packaging/ on
 
 # The README's commands, run from its own text: each is its one ```sh block that holds a
 # given command, with only `sudo` dropped and the places changed to this check's own.
@@ -880,7 +881,7 @@ SOURCE_RPM = f"tailtrim-{VERSION}-1.src.rpm"
 
 @check
 def spec_builds_the_source_release_and_its_source_rpm_rebuilds():
-    # As a distribution builds them: Fedora's macros and flags, the spec's %check run, on the
+    # As a distribution builds them: Fedora's macros and flags, the recipe's %check run, on the
     # source release (rpmbuild -ta) and on the source RPM (--rebuild); the tests' own
     # dependencies are not asked of Debian's rpm database (--nodeps).
     for how, what in (("-ta", f"tailtrim-{VERSION}.tar.gz"), ("--rebuild", SOURCE_RPM)):

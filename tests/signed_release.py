@@ -19,7 +19,7 @@ from harness import Skipped, check, expect, expect_equal
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PACKAGES = os.path.join(ROOT, "build", "packages")
 sys.path.insert(0, os.path.join(ROOT, "packaging"))
-from publish import LISTED, PACKAGE_ENDINGS  # noqa: E402  the packages the release signs and lists
+from publish import PACKAGE_ENDINGS  # noqa: E402  the packages the release signs and lists
 
 ADDRESS = "https://tailtrim.invalid/releases/test"
 REPOSITORY = "https://tailtrim.invalid/repository-test"
