@@ -30,6 +30,7 @@ from homebrew import homebrew_formula
 from publish import publish
 from release import PACKAGES, RELEASE_SETTINGS, ROOT, run_stage
 from rpm import rpm_package, source_rpm
+from sbom import record_toolchains
 from scoop import scoop_manifest
 from tarballs import source_release, tarball
 from winget import winget_manifests
@@ -49,6 +50,7 @@ def main():
         info.update(settings)
         builds.append((build, info))
     version = builds[-1][1]["version"] if builds else None
+    made = {}
     with tempfile.TemporaryDirectory(prefix="tailtrim-signed-") as signed:
         # Before any package is made: where a program cannot be signed, none is.
         signed_programs([info for _, info in builds if info["platform"] == "windows"], signed)
@@ -59,7 +61,10 @@ def main():
         for build, info in builds:
             makers = {"posix": posix.get(info["c_library"]), "windows": [windows_zip], "dos": [dos_zip]}[info["platform"]]
             for maker in makers:
-                print("package:", os.path.relpath(maker(info, build), ROOT))
+                path = maker(info, build)
+                made[path] = info
+                print("package:", os.path.relpath(path, ROOT))
+    record_toolchains(made)  # which the bill of materials names for programs that keep no record
     if version:
         print("package:", os.path.relpath(source_release(version), ROOT))
         print("package:", os.path.relpath(source_rpm(version), ROOT))
