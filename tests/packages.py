@@ -741,7 +741,7 @@ def two_builds_are_identical():
 
 
 # The signed release's checks, run after these; and the endings of what the release lists.
-from signed_release import faulty, key, keyring, on_path, run, run_publish, signed, small, snapshot  # noqa: E402
+from signed_release import WORK, faulty, key, keyring, on_path, run, run_publish, signed, small, snapshot  # noqa: E402
 from publish import LISTED  # noqa: E402  on the path that signed_release puts packaging/ on
 
 # The README's commands, run from its own text: each is its one ```sh block that holds a
@@ -970,7 +970,12 @@ def bill_of_materials_follows_the_schema_and_names_every_file():
     # programs' compiler_rt; nothing, the Windows and DOS ones) and each toolchain that built them.
     musl = {machine: debian_musl_version() for machine, _ in TARBALL_MACHINES}
     musl["riscv64"] = "1.2.4"
-    for folder in (PACKAGES, signed()):
+    # The release as made again by publish.py, with the package managers' manifests.
+    made = os.path.join(WORK, "as-made")
+    shutil.copytree(PACKAGES, made)
+    done = run_publish(made)
+    expect_equal(done.returncode, 0, f"publish.py over a copy of {PACKAGES}: {done.stderr}")
+    for folder in (made, signed()):
         with open(os.path.join(folder, f"tailtrim-{VERSION}.cdx.json")) as f:
             bom = json.load(f)
         expect_valid(bom, "bom-1.6.SNAPSHOT.schema.json", "the bill of materials",
