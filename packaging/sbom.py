@@ -170,8 +170,11 @@ def described(folder, name, built_with):
 
 def tool(text):
     """A toolchain's string as a CycloneDX tool: its name and version."""
-    name, match = next((name, re.match(pattern, text)) for pattern, name in TOOLS if re.match(pattern, text))
-    return {"type": "application", "name": name, "version": match[1], "description": text}
+    for pattern, name in TOOLS:
+        match = re.match(pattern, text)
+        if match:
+            return {"type": "application", "name": name, "version": match[1], "description": text}
+    return {"type": "application", "name": text, "description": text}  # one of no kind above: as it names itself
 
 
 def manifest(folder, path):

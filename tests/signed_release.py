@@ -3,8 +3,9 @@ copy of build/packages with throwaway keys, each made in a GnuPG home of its own
 on SHA256SUMS.asc, rpm -K on the RPMs, apt-get on the apt repository, dnf on the rpm one and
 pacman-key on the Arch package's .sig, each given a changed file or another key too. And the
 faults a run must survive with one line and the folder as it was: keys that may not sign,
-gpg failing or Ctrl-C at each of its calls (a gpg wrapper on PATH), createrepo_c's empty
-index, a full disk (a small tmpfs, as root). Run by tests/packages.py, with its checks."""
+signatures by another key, by two or empty, gpg failing or Ctrl-C at each of its calls (gpg
+wrappers on PATH), createrepo_c's empty index, a full disk (a small tmpfs, as root); and the
+keys that may sign, signing alone. Run by tests/packages.py, with its checks."""
 import atexit
 import glob
 import os
