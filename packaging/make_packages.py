@@ -15,7 +15,8 @@ Then, since they name those files and their digests, what each package manager i
 release from: winget's manifests (winget.py), Scoop's (scoop.py), a Homebrew formula
 (homebrew.py), and an Arch PKGBUILD with the package makepkg builds from it (arch.py). Last,
 publish.py signs them with PACKAGE_SIGNING_KEY, where it is set, makes the apt and rpm
-repositories, the bill of materials (sbom.py), and SHA256SUMS over them all. Every package is reproducible (see release.py).
+repositories, the bill of materials (sbom.py, which names the toolchain that each build's
+configure found, recorded here by package), and SHA256SUMS over them all. Every package is reproducible (see release.py).
 """
 import json
 import os
