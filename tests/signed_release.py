@@ -64,23 +64,22 @@ def key(name, kind="rsa3072", usage="sign", expiry="never", options=()):
     return _keys[name]
 
 
+def gpg_in(home, *arguments, what):
+    """gpg's output in the GnuPG home given, once it has done."""
+    done = run(["gpg", "--homedir", home, "--batch", "--passphrase", "", *arguments])
+    expect_equal(done.returncode, 0, f"gpg {what}: {done.stderr}")
+    return done.stdout
+
+
 def with_subkey(name, usage="sign"):
     """(GnuPG home, fingerprint, the subkey's fingerprint) of key(name, usage=usage) given a
     newer signing subkey, RSA of 2048 bits, which gpg and rpmsign would choose to sign with."""
     made = name in _keys
     home, fingerprint = key(name, usage=usage)
     if not made:
-        added = run(["gpg", "--homedir", home, "--batch", "--passphrase", "", "--quick-add-key", fingerprint, "rsa2048",
-                     "sign"])
-        expect_equal(added.returncode, 0, f"gpg --quick-add-key: {added.stderr}")
-    listing = run(["gpg", "--homedir", home, "--with-colons", "--list-secret-keys"]).stdout
+        gpg_in(home, "--quick-add-key", fingerprint, "rsa2048", "sign", what="--quick-add-key")
+    listing = gpg_in(home, "--with-colons", "--list-secret-keys", what="--list-secret-keys")
     return home, fingerprint, [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")][-1]
-
-
-def gpg_in(home, *arguments, what):
-    done = run(["gpg", "--homedir", home, "--batch", "--passphrase", "", *arguments])
-    expect_equal(done.returncode, 0, f"gpg {what}: {done.stderr}")
-    return done.stdout
 
 
 def disabled(name):
