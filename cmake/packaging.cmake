@@ -52,6 +52,23 @@ else()
   set(package_programs "\"$<TARGET_FILE:tailtrim>\", \"$<TARGET_FILE:datestamp>\"")
 endif()
 
+# The toolchain that builds the programs, as its tools name themselves (the first line of each
+# one's --version): the bill of materials names it for the programs that keep no record of it
+# (packaging/sbom.py). Zig links its programs itself, and names its clang.
+set(package_tools ${CMAKE_CXX_COMPILER})
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version OUTPUT_VARIABLE said ERROR_QUIET)
+if(NOT said MATCHES "zig")
+  list(APPEND package_tools ${CMAKE_LINKER})
+endif()
+set(package_toolchain "")
+foreach(tool IN LISTS package_tools)
+  execute_process(COMMAND ${tool} --version OUTPUT_VARIABLE said ERROR_QUIET)
+  string(REGEX MATCH "^[^\n]*" said "${said}")
+  string(REPLACE "\"" "" said "${said}")
+  list(APPEND package_toolchain "\"${said}\"")
+endforeach()
+list(JOIN package_toolchain ", " package_toolchain)
+
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package.json CONTENT "{
   \"platform\": \"${TOOLS_PLATFORM}\",
   \"system\": \"${package_system}\",
@@ -62,6 +79,7 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package.json CONTENT "{
   \"repository_url\": \"${PACKAGE_REPOSITORY_URL}\",
   \"deb_architecture\": \"${DEB_ARCHITECTURE}\",
   \"c_library\": \"${package_c_library}\",
+  \"toolchain\": [${package_toolchain}],
   \"programs\": [${package_programs}]
 }
 ")

@@ -15,7 +15,8 @@ Then, since they name those files and their digests, what each package manager i
 release from: winget's manifests (winget.py), Scoop's (scoop.py), a Homebrew formula
 (homebrew.py), and an Arch PKGBUILD with the package makepkg builds from it (arch.py). Last,
 publish.py signs them with PACKAGE_SIGNING_KEY, where it is set, makes the apt and rpm
-repositories, the bill of materials (sbom.py), and SHA256SUMS over them all. Every package is reproducible (see release.py).
+repositories, the bill of materials (sbom.py, which names the toolchain that each build's
+configure found, recorded here by package), and SHA256SUMS over them all. Every package is reproducible (see release.py).
 """
 import json
 import os
@@ -30,6 +31,7 @@ from homebrew import homebrew_formula
 from publish import publish
 from release import PACKAGES, RELEASE_SETTINGS, ROOT, run_stage
 from rpm import rpm_package, source_rpm
+from sbom import record_toolchains
 from scoop import scoop_manifest
 from tarballs import source_release, tarball
 from winget import winget_manifests
@@ -49,6 +51,7 @@ def main():
         info.update(settings)
         builds.append((build, info))
     version = builds[-1][1]["version"] if builds else None
+    made = {}
     with tempfile.TemporaryDirectory(prefix="tailtrim-signed-") as signed:
         # Before any package is made: where a program cannot be signed, none is.
         signed_programs([info for _, info in builds if info["platform"] == "windows"], signed)
@@ -59,7 +62,10 @@ def main():
         for build, info in builds:
             makers = {"posix": posix.get(info["c_library"]), "windows": [windows_zip], "dos": [dos_zip]}[info["platform"]]
             for maker in makers:
-                print("package:", os.path.relpath(maker(info, build), ROOT))
+                path = maker(info, build)
+                made[path] = info
+                print("package:", os.path.relpath(path, ROOT))
+    record_toolchains(made)  # which the bill of materials names for programs that keep no record
     if version:
         print("package:", os.path.relpath(source_release(version), ROOT))
         print("package:", os.path.relpath(source_rpm(version), ROOT))

@@ -28,6 +28,10 @@ line end. Together they build lines such as 'set STAMP=261222' for batch files."
 RELEASE_SETTINGS = ("maintainer", "homepage", "release_url", "repository_url")
 
 
+# How the package managers' manifests' names end (winget's, Scoop's, Homebrew's, Arch's), which
+# SHA256SUMS lists with the packages, and the bill of materials names.
+MANIFEST_ENDINGS = (".yaml", ".json", ".rb", "PKGBUILD", ".SRCINFO")
+
 # The Windows zips that the installer manifests name, by the machine in the zip's name: each
 # manifest has its own names for the machines.
 WINDOWS_MACHINES = ("x86_64", "i686", "arm64")

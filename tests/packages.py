@@ -741,7 +741,7 @@ def two_builds_are_identical():
 
 
 # The signed release's checks, run after these; and the endings of what the release lists.
-from signed_release import PACKAGE_ENDINGS, key, keyring, run, signed  # noqa: E402
+from signed_release import WORK, faulty, key, keyring, on_path, run, run_publish, signed, small, snapshot  # noqa: E402
 from publish import LISTED  # noqa: E402  on the path that signed_release puts packaging/ on
 
 # The README's commands, run from its own text: each is its one ```sh block that holds a
@@ -940,33 +940,109 @@ def debian_musl_version():
     return listed.rsplit("-", 1)[0]
 
 
+# The toolchain that each program package's bill of materials names, by a pattern of its name:
+# the tools' names, and a word of each one's own string.
+BUILT_WITH = (
+    (r"\.src\.rpm$|tailtrim-[\d.]+\.tar\.gz$", set()),
+    (r"_\w+\.deb$|\.pkg\.tar\.zst$", {("GCC", "Debian")}),
+    (r"-linux-riscv64\.tar\.gz$|\.riscv64\.rpm$", {("clang", "zig"), ("LLD", "LLD")}),
+    # Debian's GCC, and the GCC that built Debian's musl, which the programs carry.
+    (r"-linux-\w+\.tar\.gz$|\.\w+\.rpm$", {("GCC", "Debian 12."), ("GCC", "Debian 11.")}),
+    (r"-macos-\w+\.tar\.gz$", {("clang", "zig")}),
+    (r"-windows-(x86_64|i686)\.zip$", {("MinGW-w64 GCC", "mingw32-g++"), ("GNU ld", "GNU ld")}),
+    (r"-windows-arm64\.zip$", {("clang", "Debian clang"), ("LLD", "Debian LLD")}),
+    (r"-dos\.zip$", {("GCC", "g++ (Debian"), ("GNU ld", "GNU ld")}),
+)
+
+
+def built_with(bom, component):
+    """(tool name, its string) of each toolchain a package's component names."""
+    tools = {tool["description"]: tool["name"] for tool in bom["metadata"]["tools"]["components"]}
+    return {(tools[entry["value"]], entry["value"]) for entry in component.get("properties", [])
+            if entry["name"] == "tailtrim:built-with"}
+
+
 @check
-def bill_of_materials_follows_the_schema_and_names_every_package():
-    # Of the release as built, and of a signed one, whose RPMs' signatures change their hashes.
-    # A static program carries musl: Debian's, or on riscv64 the one Zig 0.11 builds.
+def bill_of_materials_follows_the_schema_and_names_every_file():
+    # Of the release as built, and of a signed one, whose RPMs' signatures change their hashes:
+    # every file SHA256SUMS lists but itself and the repositories' copies, what each package's
+    # programs carry (musl: Debian's, or on riscv64 the one Zig 0.11 builds; the macOS
+    # programs' compiler_rt; nothing, the Windows and DOS ones) and each toolchain that built them.
     musl = {machine: debian_musl_version() for machine, _ in TARBALL_MACHINES}
     musl["riscv64"] = "1.2.4"
-    for folder in (PACKAGES, signed()):
+    # The release as made again by publish.py, with the package managers' manifests.
+    made = os.path.join(WORK, "as-made")
+    shutil.copytree(PACKAGES, made)
+    done = run_publish(made)
+    expect_equal(done.returncode, 0, f"publish.py over a copy of {PACKAGES}: {done.stderr}")
+    for folder in (made, signed()):
         with open(os.path.join(folder, f"tailtrim-{VERSION}.cdx.json")) as f:
             bom = json.load(f)
         expect_valid(bom, "bom-1.6.SNAPSHOT.schema.json", "the bill of materials",
                      ["spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json"])
-        made = sorted(name for name in os.listdir(folder) if name.endswith(PACKAGE_ENDINGS))
+        listed = sorted(line.split("  ", 1)[1] for line in open(os.path.join(folder, "SHA256SUMS")).read().splitlines())
         named = {component["name"]: component for component in bom["components"]}
-        expect_equal(sorted(named), made, f"packages in the bill of materials of {folder}")
+        expect_equal(sorted(named), [name for name in listed if not name.startswith(("apt/", "rpm/"))
+                                     and name != f"tailtrim-{VERSION}.cdx.json"], f"files in the bill of materials of {folder}")
         for name, component in named.items():
             with open(os.path.join(folder, name), "rb") as f:
                 expect_equal(component["hashes"], [{"alg": "SHA-256", "content": hashlib.sha256(f.read()).hexdigest()}],
                              f"{name}'s hash in the bill of materials")
             machine = re.search(r"-linux-(\w+)\.tar\.gz$|-1\.(\w+)\.rpm$", name)
             carried = [(part["name"], part["version"]) for part in component.get("components", [])]
+            says = [entry["value"] for entry in component.get("properties", []) if entry["name"] == "tailtrim:carries"]
             if machine and "src" not in machine.groups():
                 machine = machine[1] or {"armv7hl": "armhf"}.get(machine[2], machine[2])
                 expect_equal(carried, [("musl", musl[machine])], f"what {name} carries")
+            elif "-macos-" in name:
+                expect_equal(carried, [("compiler_rt", "0.11.0")], f"what {name} carries")
             else:
                 expect_equal(carried, [], f"what {name} carries")
+            expect_equal(bool(says), bool(re.search(r"-windows-|-dos\.zip$", name)), f"{name}: carries nothing, it says")
+            want = next((tools for pattern, tools in BUILT_WITH if re.search(pattern, name)), set())
+            found = built_with(bom, component)
+            expect({tool for tool, _ in found} == {tool for tool, _ in want}
+                   and all(any(word in text for tool, text in found if tool == wanted) for wanted, word in want)
+                   and len(found) == len(want), f"{name}: built with {sorted(found)}, not {sorted(want)}")
         tools = {tool["name"] for tool in bom["metadata"]["tools"]["components"]}
-        expect({"GCC"} <= tools and ("Zig" in tools) == ("riscv64" in " ".join(made)), f"the tools: {sorted(tools)}")
+        expect({"GCC", "MinGW-w64 GCC", "clang", "LLD", "GNU ld", "Zig"} <= tools, f"the tools: {sorted(tools)}")
+
+
+# dpkg-query, as where two machines' musl-dev are of two versions.
+TWO_MUSLS = "#!/bin/sh\nprintf '1.2.3 1.2.3-1\\n1.2.4 1.2.4-1\\n'\n"
+
+
+def other_version(folder):
+    shutil.copy(os.path.join(folder, f"tailtrim-{VERSION}.tar.gz"), os.path.join(folder, "tailtrim-9.9.9.tar.gz"))
+
+
+def unrecorded(folder):
+    shutil.copy(package(f"tailtrim-{VERSION}-windows-x86_64.zip"), os.path.join(folder, f"tailtrim-{VERSION}-windows-other.zip"))
+
+
+# The folders the bill of materials cannot speak for: (what, made of the small release, the
+# tools on PATH, what the one line says).
+UNDESCRIBED = (
+    ("no package", lambda folder: [os.remove(path) for path in glob.glob(os.path.join(folder, "*"))], None,
+     "no package to make the bill of materials of"),
+    ("packages of two versions", other_version, None, f"the packages are of {VERSION}, 9.9.9"),
+    ("musl-dev of two versions", lambda folder: None, ("dpkg-query", TWO_MUSLS), "musl-dev is not of one version"),
+    ("programs of no recorded build", unrecorded, None, f"no toolchain is known for the programs of tailtrim-{VERSION}-windows-other.zip"),
+)
+
+
+@check
+def a_folder_the_bill_of_materials_cannot_speak_for_is_refused():
+    for what, make, tool, said in UNDESCRIBED:
+        folder = small("undescribed-" + what.replace(" ", "-"))
+        make(folder)
+        before = snapshot(folder)
+        done = run_publish(folder, "release", environment=on_path(faulty(*tool)) if tool else {})
+        expect(done.returncode == 1 and done.stderr.count("\n") == 1 and said in done.stderr,
+               f"publish.py, {what}: {done.returncode}, {done.stderr!r}")
+        expect(snapshot(folder) == before, f"{what}: the folder changed")
+        print(f"     {what}: {done.stderr.strip()}")
+
 
 # A Debian maintainer's debian/ over the source release, as such a maintainer writes it: it is
 # theirs, never the release's. The copyright file is the .deb's own.

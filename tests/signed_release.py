@@ -3,11 +3,13 @@ copy of build/packages with throwaway keys, each made in a GnuPG home of its own
 on SHA256SUMS.asc, rpm -K on the RPMs, apt-get on the apt repository, dnf on the rpm one and
 pacman-key on the Arch package's .sig, each given a changed file or another key too. And the
 faults a run must survive with one line and the folder as it was: keys that may not sign,
-gpg failing or Ctrl-C at each of its calls (a gpg wrapper on PATH), createrepo_c's empty
-index, a full disk (a small tmpfs, as root). Run by tests/packages.py, with its checks."""
+signatures by another key, by two or empty, gpg failing or Ctrl-C at each of its calls (gpg
+wrappers on PATH), createrepo_c's empty index, a full disk (a small tmpfs, as root); and the
+keys that may sign, signing alone. Run by tests/packages.py, with its checks."""
 import atexit
 import glob
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -62,17 +64,46 @@ def key(name, kind="rsa3072", usage="sign", expiry="never", options=()):
     return _keys[name]
 
 
-def with_subkey(name):
-    """(GnuPG home, fingerprint, the subkey's fingerprint) of key(name) given a newer signing
-    subkey, RSA of 2048 bits, which gpg and rpmsign would choose to sign with."""
+def gpg_in(home, *arguments, what):
+    """gpg's output in the GnuPG home given, once it has done."""
+    done = run(["gpg", "--homedir", home, "--batch", "--passphrase", "", *arguments])
+    expect_equal(done.returncode, 0, f"gpg {what}: {done.stderr}")
+    return done.stdout
+
+
+def with_subkey(name, usage="sign"):
+    """(GnuPG home, fingerprint, the subkey's fingerprint) of key(name, usage=usage) given a
+    newer signing subkey, RSA of 2048 bits, which gpg and rpmsign would choose to sign with."""
+    made = name in _keys
+    home, fingerprint = key(name, usage=usage)
+    if not made:
+        gpg_in(home, "--quick-add-key", fingerprint, "rsa2048", "sign", what="--quick-add-key")
+    listing = gpg_in(home, "--with-colons", "--list-secret-keys", what="--list-secret-keys")
+    return home, fingerprint, [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")][-1]
+
+
+def disabled(name):
+    """key(name), disabled in its keyring (gpg still signs with it when it is named)."""
     made = name in _keys
     home, fingerprint = key(name)
     if not made:
-        added = run(["gpg", "--homedir", home, "--batch", "--passphrase", "", "--quick-add-key", fingerprint, "rsa2048",
-                     "sign"])
-        expect_equal(added.returncode, 0, f"gpg --quick-add-key: {added.stderr}")
-    listing = run(["gpg", "--homedir", home, "--with-colons", "--list-secret-keys"]).stdout
-    return home, fingerprint, [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")][-1]
+        gpg_in(home, "--edit-key", fingerprint, "disable", "quit", what="--edit-key disable")
+    return home, fingerprint
+
+
+def with_another(name, certified=False):
+    """(GnuPG home, fingerprint, the other's fingerprint) of key(name) with another secret
+    key beside it in its keyring, made once; `certified`, that key's certification of it."""
+    made = name in _keys
+    home, fingerprint = key(name)
+    if not made:
+        gpg_in(home, "--quick-gen-key", f"another {name} <another@tailtrim.invalid>", "rsa3072", "sign", "never",
+               what="--quick-gen-key another")
+    listing = gpg_in(home, "--with-colons", "--list-secret-keys", f"another {name}", what="--list-secret-keys")
+    other = next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
+    if certified and not made:
+        gpg_in(home, "--local-user", other, "--quick-sign-key", fingerprint, what="--quick-sign-key")
+    return home, fingerprint, other
 
 
 def revoked(name):
@@ -105,6 +136,18 @@ def fresh(name):
         # Where no Arch package is made, a stand-in: its signature is made and checked alike.
         shutil.copy(os.path.join(folder, "tailtrim_" + version() + "_amd64.deb"),
                     os.path.join(folder, f"tailtrim-{version()}-1-x86_64.pkg.tar.zst"))
+    return folder
+
+
+def small(name):
+    """A release of two packages, quick to sign: the source release and the x86-64 RPM, as
+    rpmbuild made it."""
+    folder = os.path.join(WORK, name)
+    os.mkdir(folder)
+    for package in (f"tailtrim-{version()}.tar.gz", f"tailtrim-{version()}-1.x86_64.rpm"):
+        shutil.copy(os.path.join(PACKAGES, package), folder)
+    unsigned = run(["rpmsign", "--delsign", os.path.join(folder, f"tailtrim-{version()}-1.x86_64.rpm")])
+    expect_equal(unsigned.returncode, 0, f"rpmsign --delsign: {unsigned.stderr}")
     return folder
 
 
@@ -389,6 +432,11 @@ UNFIT_KEYS = (
     ("expired", lambda: ("expired", key("expired", expiry="1y", options=("--faked-system-time", "20200101T000000"))[1]),
      "has expired"),
     ("revoked", lambda: ("revoked", revoked("revoked")[1]), "is revoked"),
+    ("disabled", lambda: ("disabled", disabled("disabled")[1]), "is disabled"),
+    ("dsa3072", lambda: ("dsa", key("dsa", "dsa3072")[1]), "not RSA of 3072 bits or more"),
+    ("certify-only-with-a-signing-subkey", lambda: ("certify-subkey", with_subkey("certify-subkey", usage="cert")[1]),
+     "cannot sign"),
+    ("41-digits", lambda: ("release", key("release")[1] + "0"), "40 hex digits"),
 )
 
 
@@ -396,7 +444,7 @@ UNFIT_KEYS = (
 def a_key_that_may_not_sign_is_refused_before_anything_is_signed():
     for name, make, said in UNFIT_KEYS:
         signer, fingerprint = make()
-        folder = fresh("unfit-" + name)
+        folder = small("unfit-" + name)
         before = snapshot(folder)
         done = run_publish(folder, signer, fingerprint)
         expect(done.returncode == 1 and done.stderr.count("\n") == 1 and said in done.stderr,
@@ -428,6 +476,94 @@ def the_key_named_signs_and_never_its_subkey():
         expect(said.endswith("Key ID " + primary[-16:].lower()), f"{os.path.relpath(rpm, folder)} signed by: {said}")
     print(f"     signed by {primary[-16:]}, not by its subkey {weaker[-16:]}: SHA256SUMS.asc, InRelease, Release.gpg, "
           "repomd.xml.asc, the .sig, the RPMs")
+
+
+def certifications(keyring_path):
+    """The key ids of the signatures a keyring holds, in gpg's listing of its packets."""
+    packets = run(["gpg", "--list-packets", keyring_path]).stdout
+    return set(re.findall(r"^:signature packet: algo \d+, keyid (\w+)", packets, re.MULTILINE))
+
+
+# A ~/.rpmmacros that would stop rpmsign, were it read: the maintainer's own never counts.
+RPMMACROS = "%__gpg_sign_cmd /bin/false\n"
+
+# The keys that may sign, each as (signer, fingerprint) for PACKAGE_SIGNING_KEY.
+FIT_KEYS = (
+    ("expiring-in-a-year", lambda: ("in-a-year", key("in-a-year", expiry="1y")[1])),
+    ("lower-case-in-groups-of-four",
+     lambda: ("release", " ".join(key("release")[1][i:i + 4] for i in range(0, 40, 4)).lower())),
+    ("certified-by-another-key", lambda: ("certified", with_another("certified", certified=True)[1])),
+)
+
+
+@check
+def a_key_that_may_sign_signs_alone():
+    # And the keyring holds its own certifications alone; the RPMs are signed over SHA-256,
+    # whatever the caller's ~/.rpmmacros says.
+    home = os.path.join(WORK, "home-with-rpmmacros")
+    os.makedirs(home, exist_ok=True)
+    with open(os.path.join(home, ".rpmmacros"), "w") as f:
+        f.write(RPMMACROS)
+    for name, make in FIT_KEYS:
+        signer, fingerprint = make()
+        own = key(signer)[1]
+        folder = small("fit-" + name)
+        done = run_publish(folder, signer, fingerprint, environment={"HOME": home})
+        expect_equal((done.returncode, done.stderr), (0, ""), f"publish.py with PACKAGE_SIGNING_KEY {name}")
+        expect_equal(signers(folder, os.path.join(folder, "SHA256SUMS.asc"), os.path.join(folder, "SHA256SUMS")), [own],
+                     f"{name}: who signed SHA256SUMS")
+        expect_equal(certifications(os.path.join(folder, KEYRING + ".gpg")), {own[-16:]},
+                     f"{name}: whose certifications the keyring holds")
+        said = run(["rpm", "-qp", "--qf", "%{RSAHEADER:pgpsig}", glob.glob(os.path.join(folder, "*.rpm"))[0]]).stdout
+        expect(said.startswith("RSA/SHA256, ") and said.endswith("Key ID " + own[-16:].lower()),
+               f"{name}: the RPM's signature: {said}")
+
+
+# gpg, but for the signatures it makes (the calls given --status-fd) as GPG_SIGNS says: with
+# another key's besides (GPG_OTHER), by that key instead, written nowhere, or failing as gpg
+# does, its reason between a line before it and a status line after.
+SIGNING_GPG = f"""#!/bin/sh
+gpg={shutil.which("gpg")}
+case " $* " in *" --status-fd "*) ;; *) exec $gpg "$@" ;; esac
+case "$GPG_SIGNS" in
+  also) exec $gpg --local-user "$GPG_OTHER" "$@" ;;
+  empty) exec $gpg "$@" > /dev/null ;;
+  fail)
+    echo 'gpg: using "'$GPG_OTHER'" as default secret key for signing' >&2
+    echo "gpg: signing failed: Unusable secret key" >&2
+    echo "[GNUPG:] FAILURE sign 54" >&2
+    exit 2 ;;
+esac
+for argument; do
+  shift
+  [ "$last" = --local-user ] && argument=$GPG_OTHER!
+  set -- "$@" "$argument"
+  last=$argument
+done
+exec $gpg "$@"
+"""
+
+# What gpg does in place of the signature asked for, and what the one line says of it.
+SIGNATURES_GONE_WRONG = (
+    ("also", "signed by [", "by two keys"),
+    ("instead", "signed by [", "by another key"),
+    ("empty", "it gave no signature", "an empty signature"),
+    ("fail", "gpg failed to sign tailtrim-{version}.tar.gz: gpg: signing failed: Unusable secret key\n", "gpg failing"),
+)
+
+
+@check
+def a_signature_not_the_keys_alone_stops_the_run():
+    _, fingerprint, other = with_another("two-keys")
+    tools = faulty("gpg-signing", SIGNING_GPG, "gpg")
+    for fault, said, what in SIGNATURES_GONE_WRONG:
+        folder = small("signing-" + fault)
+        before = snapshot(folder)
+        done = run_publish(folder, "two-keys", environment={**on_path(tools), "GPG_SIGNS": fault, "GPG_OTHER": other})
+        expect(done.returncode == 1 and done.stderr.count("\n") == 1 and said.format(version=version()) in done.stderr,
+               f"publish.py, {what}: {done.returncode}, {done.stderr!r}")
+        expect(snapshot(folder) == before, f"{what}: the folder changed")
+        print(f"     {what}: {done.stderr.strip()}")
 
 
 @check
@@ -466,9 +602,11 @@ for top; do :; done
 """
 
 
-def faulty(tool, script):
-    """A folder for PATH, with TOOL in it, the script given."""
+def faulty(tool, script, name=None):
+    """A folder for PATH, with TOOL in it (by `name`, where the folder's name is another), the
+    script given."""
     tools = os.path.join(WORK, "faulty-" + tool)
+    tool = name or tool
     if not os.path.isdir(tools):
         os.mkdir(tools)
         with open(os.path.join(tools, tool), "w") as f:

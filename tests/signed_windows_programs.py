@@ -184,6 +184,12 @@ def version():
         return json.load(f)["version"]
 
 
+def homepage():
+    """The home page the release names: the first build's, as make_packages.py takes it."""
+    with open(os.path.join(builds()[0][1], "package.json")) as f:
+        return json.load(f)["homepage"]
+
+
 def verify(path):
     return run(["osslsigncode", "verify", "-CAfile", root()[0], "-in", path])
 
@@ -223,6 +229,10 @@ def every_signed_program_verifies_and_a_changed_byte_does_not():
             expect(checked.returncode == 0 and "Signature verification: ok" in said and "Subject: /CN=signer" in said
                    and "invalid PE checksum" not in said and "Message digest algorithm  : SHA256" in said,
                    f"osslsigncode verify {machine} {program}: {said}")
+            # The program's name and the project's home page, as Windows' prompts show them.
+            named = re.findall(r"^\s*(Text|URL) description: (.*)$", said, re.MULTILINE)
+            expect_equal(named, [("URL", homepage()), ("Text", program.removesuffix(".exe"))],
+                         f"{machine} {program}: what its signature names")
             # The program as built, with a signature added: nothing else of it changed.
             with open(os.path.join(build, program), "rb") as f:
                 expect(without_signature(path) == f.read(), f"{machine} {program}: signed, it is not the build's")
@@ -411,6 +421,10 @@ def a_certificate_or_key_unfit_stops_the_run_before_any_package():
          {"SOURCE_DATE_EPOCH": str(EPOCH - 35 * DAY), "PACKAGE_AUTHENTICODE_TIMESTAMP": "http://127.0.0.1:9/"}, None,
          "not at the time stamp's, now"),
         ("an ECDSA key", leaf("ecdsa", kind="ec:prime256v1"), {}, None, "not an RSA key of 3072 bits or more"),
+        ("an RSA key of 2048 bits", leaf("rsa2048", kind="rsa:2048"), {}, None, "not an RSA key of 3072 bits or more"),
+        # Its one use, "Microsoft Individual Code Signing", is not code signing itself.
+        ("another use named Code Signing", leaf("individual", use="msCodeInd"), {}, None,
+         "not a certificate for code signing"),
         ("another certificate's key", (good_chain, leaf("web-server")[1]), {}, None, "is not the key of the certificate"),
         ("no certificate file", (os.path.join(WORK, "missing.pem"), good_key), {}, None, "No such file or directory"),
         ("a key file that is no key", (good_chain, good_chain), {}, None, "no PEM private key"),
