@@ -183,6 +183,10 @@ TEST(WindowsCommandLine, RandomLinesAgreeWithTheModel) {
 
 }  // namespace
 
+// The leak check, which stops the process with ptrace and so fails in some build sandboxes,
+// has nothing to look for here.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 const WCHAR* GetCommandLineW() { return line.c_str(); }
 
 int WideCharToMultiByte(unsigned code_page, unsigned long flags, const WCHAR* wide, int units, char* bytes, int room,
