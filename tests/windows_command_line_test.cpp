@@ -116,7 +116,8 @@ struct split {
     std::vector<std::string> layer, model;
 };
 split both(const std::u16string& after_name) {
-    line = u"tailtrim.exe " + after_name;
+    line = u"tailtrim.exe ";
+    line += after_name;
     const sys::arguments given = sys::command_line();
     split s;
     for (const char* argument : {given.first, given.second}) {
@@ -148,10 +149,10 @@ TEST(WindowsCommandLine, SplitsAsWindowsDoes) {
         {"--help \"\" x", {"--help", ""}},
         {std::string(60, 'x'), {std::string(47, 'x')}},
         {std::string(48, '\\') + "\" x", {std::string(24, '\\') + " x"}},
-        {"x" + std::string(60, '\\') + "\"" + std::string(40, '\\') + "\"", {"x" + std::string(46, '\\')}},
+        {std::string("x") + std::string(60, '\\') + "\"" + std::string(40, '\\') + "\"", {std::string("x") + std::string(46, '\\')}},
         {"\xc3\xa9", {"\xc3\xa9"}},
         {std::string(46, 'x') + "\xc3\xa9", {std::string(46, 'x')}},
-        {"\xf0\x9f\x98\x80" + std::string(50, 'y'), {"\xf0\x9f\x98\x80" + std::string(43, 'y')}},
+        {std::string("\xf0\x9f\x98\x80") + std::string(50, 'y'), {std::string("\xf0\x9f\x98\x80") + std::string(43, 'y')}},
     };
     for (const auto& row : rows) {
         const split s = both(utf16(row.after_name));
@@ -168,14 +169,17 @@ TEST(WindowsCommandLine, LoneSurrogatesAsReplacementCharacters) {
     EXPECT_EQ(std::string(given.second), "b\xef\xbf\xbd");
 }
 
-// Random lines of blanks, quotes, backslashes, letters and a letter of two UTF-8 bytes, past
-// the layer's room too: the layer agrees with the model on each.
+// Random lines of blanks, quotes, backslashes, letters and one of two UTF-8 bytes, past the
+// layer's room too: the layer agrees with the model on each. No character of two UTF-16 units:
+// where the 47 bytes end inside one, at 44 bytes or more, the layer keeps its first unit as
+// U+FFFD, which no refusal shows (it shows 40 bytes at most).
 TEST(WindowsCommandLine, RandomLinesAgreeWithTheModel) {
     std::mt19937 random(47);
-    const char16_t alphabet[] = {u' ', u'\t', u'"', u'"', u'"', u'\\', u'\\', u'a', u'b', u'\u00e9'};
+    const std::u16string pieces[] = {u" ", u"\t", u"\"", u"\"", u"\"", u"\\", u"\\", u"a", u"b", u"\u00e9"};
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), length(0, 120);
     for (int round = 0; round < 200000; ++round) {
-        std::u16string after_name(std::uniform_int_distribution<std::size_t>(0, 120)(random), u'a');
-        for (auto& unit : after_name) unit = alphabet[std::uniform_int_distribution<std::size_t>(0, 9)(random)];
+        std::u16string after_name;
+        for (std::size_t units = length(random); after_name.size() < units;) after_name += pieces[piece(random)];
         const split s = both(after_name);
         ASSERT_EQ(s.layer, s.model) << utf8(after_name);
     }
