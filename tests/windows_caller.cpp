@@ -7,8 +7,8 @@
 //   windows_caller pipe PROGRAM [SIZE...]
 //       the caller's own standard input, copied into a Win32 pipe (CreatePipe) that is the
 //       program's standard input; where SIZEs are given, as writes of those sizes (0 too),
-//       each after a pause so that the program waits for it; the writer's end closes when
-//       the program has read all
+//       each after a pause so that the program waits for it, and none past 512 KiB; the
+//       writer's end closes when the program has read all
 //   windows_caller messages PROGRAM SIZE...
 //       the same through a message-mode named pipe, one message of each SIZE
 //   windows_caller server PROGRAM
@@ -90,12 +90,26 @@ int files(const char* program, const char* input_name, const char* output_name, 
     return process == nullptr ? 102 : status_of(process);
 }
 
+// The longest write (or message) the caller makes: a few of the programs' 128 KiB transfers.
+char piece[1 << 19];
+
+// The sizes of the writes asked for, each no longer than a piece; false, said, where one is.
+bool sizes_fit(char** sizes, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (std::strtoul(sizes[i], nullptr, 10) > sizeof piece) {
+            std::fprintf(stderr, "windows_caller: a write of %s bytes: more than %u\n", sizes[i],
+                         static_cast<unsigned>(sizeof piece));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Copies the caller's standard input into `writer`: as it comes, or as writes (or messages)
 // of the given sizes, with a pause before each so that the reader is waiting for it.
 // Flushing waits until the reader has taken everything, which closing alone would not.
 void feed(HANDLE writer, char** sizes, int count, bool disconnect = false) {
     const HANDLE from = GetStdHandle(STD_INPUT_HANDLE);
-    static char piece[1 << 16];
     DWORD got, put;
     if (count == 0) {
         while (ReadFile(from, piece, sizeof piece, &got, nullptr) && got > 0) {
@@ -176,7 +190,6 @@ int reader_goes_away(const char* program, const char* count_text, bool disconnec
     const HANDLE process = run(program, GetStdHandle(STD_INPUT_HANDLE), writer);
     if (process == nullptr) return 102;
     CloseHandle(writer);
-    static char piece[1 << 16];
     DWORD got, put;
     for (DWORD left = std::strtoul(count_text, nullptr, 10); left > 0; left -= got) {
         if (!ReadFile(reader, piece, left < sizeof piece ? left : sizeof piece, &got, nullptr) || got == 0) break;
@@ -237,8 +250,10 @@ int serial(const char* file) {
 int main(int argc, char** argv) {
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "files") == 0)
         return files(argv[2], argv[3], argv[4], std::strcmp(argv[5], "append") == 0, argc == 7 ? argv[6] : "0");
-    if (argc >= 3 && std::strcmp(argv[1], "pipe") == 0) return through_a_pipe(argv[2], argv + 3, argc - 3);
-    if (argc >= 4 && std::strcmp(argv[1], "messages") == 0) return through_messages(argv[2], argv + 3, argc - 3);
+    if (argc >= 3 && std::strcmp(argv[1], "pipe") == 0)
+        return sizes_fit(argv + 3, argc - 3) ? through_a_pipe(argv[2], argv + 3, argc - 3) : 100;
+    if (argc >= 4 && std::strcmp(argv[1], "messages") == 0)
+        return sizes_fit(argv + 3, argc - 3) ? through_messages(argv[2], argv + 3, argc - 3) : 100;
     if (argc == 3 && std::strcmp(argv[1], "server") == 0) return from_a_server(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "reader") == 0)
         return reader_goes_away(argv[2], argv[3], std::strcmp(argv[4], "disconnect") == 0);

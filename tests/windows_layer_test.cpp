@@ -379,6 +379,7 @@ void console_stops() {
     } rows[] = {
         {3, 3, text + 4, "a console that fails after a short write: the rest as bytes"},
         {3, 6, "\r\n", "a console that fails after a character of two units: the rest as bytes"},
+        {5, 5, text + 5, "a console that fails between a character's two units: the rest as bytes, from its start"},
         {0, 64, text, "a console that takes nothing: the text as bytes"},
     };
     for (const auto& row : rows) {

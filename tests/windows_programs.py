@@ -313,11 +313,13 @@ def a_reader_that_goes_away_ends_the_filter_quietly():
 @check
 def win32_pipes_that_deliver_nothing_or_too_much():
     # A 0-byte read from a Win32 pipe is an empty write or message, not the end; a message
-    # longer than the read (ERROR_MORE_DATA) leaves its rest for the next one.
+    # longer than the layer's 128 KiB read (ERROR_MORE_DATA) leaves its rest for the next one.
     caller = os.environ["WINDOWS_CALLER"]
-    long_message = block(5000, b"\r\n" + SUB)
+    longer = (128 << 10) + 5000
+    long_message = bytes(i % 251 for i in range(longer - 3)) + b"\r\n" + SUB  # a piece lost or repeated shows
     for kind, data, sizes in (("messages", b"abcdef\r\n", (3, 0, 5)),
-                              ("messages", long_message, (5000,)),
+                              ("messages", long_message, (longer,)),
+                              ("messages", long_message + b"x\r\n", (longer, 3)),
                               ("messages", block(4096) + b"end\r\n", (4096, 0, 5)),
                               # Windows hands an empty write on to the reader; Wine drops it
                               ("pipe", b"abcdef\r\n", (3, 0, 5))):
@@ -536,6 +538,9 @@ def arguments_split_as_windows_programs_split_them():
                         ('tailtrim.exe --help ""', "'' after '--help'"),
                         ('tailtrim.exe "--help" "x y" z', "'x y' after '--help'"),
                         (r'tailtrim.exe \"--help\"', """'"--help"'"""),
+                        # Inside quotes, two quotes are one, a letter, and end the quoted part.
+                        ('tailtrim.exe "--help"""', """'--help"'"""), ('tailtrim.exe "/?"""', """'/?"'"""),
+                        ('tailtrim.exe "a""b c"', """'a"b'"""), ('tailtrim.exe "a""""b"', """'a"b'"""),
                         (r'tailtrim.exe a\b\\c', r"'a\b\\c'"),
                         (r'tailtrim.exe a\\"b c"', r"'a\b c'"),
                         (r'tailtrim.exe a\\\"b', r"""'a\"b'"""),

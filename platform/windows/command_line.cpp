@@ -12,9 +12,11 @@ bool blank(WCHAR c) { return c == L' ' || c == L'\t'; }
 constexpr int ROOM = 48;
 char taken[2][ROOM];
 
-// Takes the next argument after `at` into `into`, as Windows programs' start-up splits a
-// command line: blanks inside quotes are the argument's own, the backslashes before a quote
-// are halved, and one left over makes the quote a letter; nullptr where there is none. It is
+// Takes the next argument after `at` into `into`, as CommandLineToArgvW and msvcrt's start-up
+// split a command line: blanks inside quotes are the argument's own, the backslashes before a
+// quote are halved, and one left over makes the quote a letter; inside quotes, two quotes are
+// one, a letter, and end the quoted part (UCRT's start-up stays quoted, which changes only how
+// a refusal reads: the argument holds a quote either way). nullptr where there is none. It is
 // kept in UTF-8, so that a character outside ASCII never matches a switch and a refusal
 // shows it as it was typed (a surrogate with no partner as U+FFFD). Where it is longer than
 // the room, it is cut at a whole character.
@@ -28,9 +30,11 @@ const char* take(const WCHAR*& at, char* into) {
         if (*at == L'"') {
             length -= (slashes + 1) / 2;
             if ((slashes & 1) == 0) {
+                const bool doubled = quoted && at[1] == L'"';
                 quoted = !quoted;
                 slashes = 0;
-                continue;
+                if (!doubled) continue;
+                ++at;
             }
         }
         slashes = *at == L'\\' ? slashes + 1 : 0;

@@ -5,7 +5,9 @@
 namespace sys {
 
 // The texts are no longer than the help's longest part. What was shown is measured in UTF-8
-// again: a console may fail part-way.
+// again: a console may fail part-way, even between a character's two units, and then only
+// the whole characters count as shown (the texts are whole UTF-8, so no high surrogate ends
+// one).
 DWORD windows::write_console(HANDLE device, const char* text, DWORD count) {
     WCHAR wide[512];
     const auto length = static_cast<DWORD>(
@@ -13,6 +15,7 @@ DWORD windows::write_console(HANDLE device, const char* text, DWORD count) {
     DWORD done = 0;
     for (DWORD moved; done < length && WriteConsoleW(device, wide + done, length - done, &moved, nullptr) && moved != 0;)
         done += moved;
+    if (done > 0 && IS_HIGH_SURROGATE(wide[done - 1])) --done;
     return static_cast<DWORD>(
         WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(done), nullptr, 0, nullptr, nullptr));
 }
