@@ -1,5 +1,5 @@
 """The Windows section of bench/run: tailtrim.exe of each machine (x64 and i686 under Wine,
-ARM64 under scripts/wine-arm64, the arm64 Wine through qemu) against the floor, the plainest
+ARM64 under the arm64 Wine of scripts/wine-arm64, through qemu) against the floor, the plainest
 copy a program can make (bench/floor.cpp: 128 KiB ReadFile and WriteFile, no C runtime), and
 cmd's `copy /b` and `type`; from a file to a file and to NUL, timed side by side through
 cmd, each machine with one persistent Wine server. Every program's output is checked: each
@@ -19,15 +19,21 @@ import sys
 from measure import QUICK, ROOT, WORK, hyperfine, human, input_file, publish
 
 WINESERVER = "/usr/lib/wine/wineserver"
-ARM64_SERVER = os.path.join(ROOT, "build", "tools", "wine-arm64", "usr", "lib", "aarch64-linux-gnu", "wineserver")
+ARM64_WINE = os.path.join(ROOT, "build", "tools", "wine-arm64", "usr", "lib", "aarch64-linux-gnu")
+ARM64_PREFIX = os.path.join(WORK, "wine-arm64-prefix")
 MIB = 1 << 20
-# preset: how its programs run, and the prefix and server that run them.
+# preset: the machine, how its programs run, and the prefix and server that run them.
 MACHINES = {
     "windows": ("x64", "/usr/lib/wine/wine64", os.path.join(WORK, "wine-prefix"), WINESERVER),
     "windows-i686": ("i686", "/usr/lib/wine/wine", os.path.join(WORK, "wine-prefix"), WINESERVER),
-    "windows-arm64": ("ARM64", os.path.join(ROOT, "scripts", "wine-arm64"), os.path.join(WORK, "wine-arm64-prefix"),
-                      ARM64_SERVER),
+    "windows-arm64": ("ARM64", os.path.join(ARM64_WINE, "wine64"), ARM64_PREFIX, os.path.join(ARM64_WINE, "wineserver")),
 }
+# scripts/wine-arm64 starts the ARM64 session (the prefix, its server, the services); the
+# timed runs go to its Wine as the script hands a program over, with the script's settings.
+# Through the script itself each run would wait: its check for a running server looks where
+# this Wine keeps none, so it starts the session again, behind a lock that the services hold.
+ARM64_SETTINGS = (f"WINELOADERNOEXEC=1 WINELOADER={ARM64_WINE}/wine64 WINESERVER={ARM64_WINE}/wineserver "
+                  "WINE_ARM64_FREETYPE=1 WINEDLLOVERRIDES=explorer.exe=d")
 SIZES = [64 * MIB] if QUICK else [256 * MIB, 1024 * MIB]
 ARM64_SIZES = [64 * MIB] if QUICK else [64 * MIB, 1024 * MIB]
 RUNS = 3 if QUICK else 7
@@ -43,7 +49,8 @@ def program(preset, name):
 
 def cmd(preset, line):
     _, wine, prefix, _ = MACHINES[preset]
-    return f'WINEPREFIX={prefix} WINEDEBUG=-all {wine} cmd /c "{line}"'
+    settings = ARM64_SETTINGS + " " if preset == "windows-arm64" else ""
+    return f'{settings}WINEPREFIX={prefix} WINEDEBUG=-all {wine} cmd /c "{line}"'
 
 
 def commands(preset, source, to_nul, peers=("copy /b",)):
@@ -102,6 +109,8 @@ def timed(preset, sizes, runs, peers=("copy /b",), source_of=input_file, goals=T
 def calls_per_mib():
     """Reads and writes (NtReadFile, NtWriteFile) per MiB, of each x64 program, file to file."""
     counts = {}
+    for line in commands("windows", input_file(MIB), False, ("copy /b", "type")).values():
+        subprocess.run(line, shell=True, cwd=WORK, check=True)  # a first run's own start is not counted
     for size in (MIB, 2 * MIB):
         source = input_file(size)
         for name, line in commands("windows", source, False, ("copy /b", "type")).items():
@@ -120,8 +129,9 @@ def calls_per_mib():
 def start_servers():
     for preset, (_, wine, prefix, server) in MACHINES.items():
         env = {**os.environ, "WINEPREFIX": prefix, "WINEDEBUG": "-all"}
-        subprocess.run([wine, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
+        first = os.path.join(ROOT, "scripts", "wine-arm64") if preset == "windows-arm64" else wine
+        subprocess.run([first, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, start_new_session=True)
         subprocess.run([server, "-p"], env=env, check=False)  # one server for every run (or the one running)
 
 
