@@ -82,8 +82,7 @@ DWORD read_some(HANDLE handle, std::uint8_t* into, DWORD ask) {
 // ends. The transfer is a whole number of blocks, so a full one is all written, and the next
 // read starts it afresh. A failed write ends the pass; nothing more is read, and the filter's
 // next write tells the failure. A device (a console, a serial port) may wait until all that is
-// asked has come: the filter reads it, asking for the block's room, so typed lines come out
-// as they are typed.
+// asked has come: the pass leaves it to the filter, whose reads ask for the block's room alone.
 void pass_whole_blocks(std::uint16_t block_size) {
     auto& s = windows::streams;
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
