@@ -30,8 +30,9 @@ MACHINES = {
 }
 # scripts/wine-arm64 starts the ARM64 session (the prefix, its server, the services); the
 # timed runs go to its Wine as the script hands a program over, with the script's settings.
-# Through the script itself each run would wait: its check for a running server looks where
-# this Wine keeps none, so it starts the session again, behind a lock that the services hold.
+# Through the script itself a run may wait for ever: where /run/user/UID is missing, this Wine
+# keeps its server in a folder of /tmp that the script's check does not look in, so the
+# script starts the session again, behind a lock that the services it started hold.
 ARM64_SETTINGS = (f"WINELOADERNOEXEC=1 WINELOADER={ARM64_WINE}/wine64 WINESERVER={ARM64_WINE}/wineserver "
                   "WINE_ARM64_FREETYPE=1 WINEDLLOVERRIDES=explorer.exe=d")
 SIZES = [64 * MIB] if QUICK else [256 * MIB, 1024 * MIB]
