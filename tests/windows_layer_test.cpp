@@ -6,7 +6,8 @@
 // file: its kind, position and size. The layer calls KERNEL32 through its import pointers;
 // this program defines those pointers itself, so that the linker takes them in place of
 // KERNEL32's. Run under Wine, it prints a line for each case and exits 1 if any failed.
-// Every scripted call is kept in turn, so that the rows see which calls serve the blocks.
+// Every scripted call is kept in turn, so that the rows see which calls serve the blocks, and
+// every write is checked against the stream: its bytes in order, from where they were read.
 #include <windows.h>
 
 #include "platform/system.hpp"
@@ -31,16 +32,27 @@ call calls[8];
 DWORD stream_at;  // the scripted reads give the stream's bytes, each its place modulo 251
 char written[256];  // what the scripted writes took in, for the failure lines
 DWORD written_count;
+// Whether every write so far took the stream's next bytes straight from the place the first
+// read's buffer got them: the transfer, started afresh each time it is full.
+const std::uint8_t* read_into;
+DWORD written_at;  // the stream's bytes written so far
+bool in_place;
 
 // Each case starts the layer afresh, as a program starts.
-template <int count>
-void start(const step (&scripted_steps)[count]) {
+void start(const step* scripted_steps, int count) {
     script = scripted_steps;
     steps = count;
     taken = 0;
     stream_at = 0;
     written_count = 0;
+    read_into = nullptr;
+    written_at = 0;
+    in_place = true;
     sys::windows::streams = {};
+}
+template <int count>
+void start(const step (&scripted_steps)[count]) {
+    start(scripted_steps, count);
 }
 
 // A call past the script's end fails, as though the handle had gone.
@@ -56,6 +68,7 @@ BOOL scripted(bool write, const void* at, DWORD asked, LPDWORD done) {
 
 BOOL WINAPI scripted_read(HANDLE, LPVOID into, DWORD asked, LPDWORD done, LPOVERLAPPED) {
     const BOOL result = scripted(false, into, asked, done);
+    if (read_into == nullptr) read_into = static_cast<const std::uint8_t*>(into);
     for (DWORD i = 0; i < *done; ++i) static_cast<std::uint8_t*>(into)[i] = static_cast<std::uint8_t>(stream_at++ % 251);
     return result;
 }
@@ -64,6 +77,9 @@ BOOL WINAPI scripted_write(HANDLE, LPCVOID from, DWORD asked, LPDWORD done, LPOV
     const BOOL result = scripted(true, from, asked, done);
     for (DWORD i = 0; result && i < *done && written_count < sizeof written; ++i)
         written[written_count++] = static_cast<const char*>(from)[i];
+    const auto* bytes = static_cast<const std::uint8_t*>(from);
+    in_place = in_place && (!result || bytes == read_into + written_at % sys::windows::TRANSFER_SIZE);
+    for (DWORD i = 0; result && i < *done; ++i) in_place = in_place && bytes[i] == (written_at++) % 251;
     return result;
 }
 
@@ -173,40 +189,89 @@ bool stream_bytes(sys::read_result got, DWORD from, std::uint16_t count) {
     return same;
 }
 
-constexpr DWORD TRANSFER = sys::windows::TRANSFER_SIZE;
-constexpr call READ{false, nullptr, TRANSFER};
+constexpr DWORD T = sys::windows::TRANSFER_SIZE;
+constexpr call R(DWORD asked) { return {false, nullptr, asked}; }
+constexpr call W(DWORD asked) { return {true, nullptr, asked}; }
 
-void reads() {
-    input_kind = FILE_TYPE_PIPE;
-    static const step blocks[] = {{3 * 4096 + 10, 0}, {0, 0}};
-    start(blocks);
-    bool served = true;
-    for (DWORD i = 0; i < 3; ++i) served = served && stream_bytes(sys::read_input(block, 4096), i * 4096, 4096);
-    served = served && taken == 1 && stream_bytes(sys::read_input(block, 4096), 3 * 4096, 10);
-    static const call two[] = {READ, READ};
-    expect(served && same_calls(2, two), "one read serves several blocks, and the end asks for a whole transfer");
+// The pass of whole blocks, one row for each way it ends: the calls it makes, in turn; that
+// every write takes the stream's next bytes from where they were read; and what it leaves
+// for the filter, which reads it then with no call: the final block, or none.
+void passes() {
+    struct row {
+        DWORD input, output;  // the kinds, as GetFileType says (0: the system's)
+        LONGLONG at, size;    // of the input, where it is a file
+        int steps;
+        step script[5];  // a step for each call, reads and writes alike
+        int calls;
+        call want[6];
+        DWORD rest;
+        bool failed;  // the filter's read tells a failure
+        const char* name;
+    } const rows[] = {
+        {FILE_TYPE_DISK, 0, 0, 0, 5, {{T, 0}, {T, 0}, {T, 0}, {T, 0}, {0, 0}}, 5, {R(T), W(T), R(T), W(T), R(T)}, 0, false,
+         "a file: each transfer is written whole as read, and the next starts the transfer afresh"},
+        {FILE_TYPE_PIPE, 0, 0, 0, 4, {{3, 0}, {5000, 0}, {4096, 0}, {0, 0}}, 4, {R(T), R(T - 3), W(4096), R(T - 5003)}, 907, false,
+         "a pipe: short reads gather, each whole block goes out, and the end leaves the final block"},
+        {FILE_TYPE_PIPE, 0, 0, 0, 5, {{5000, 0}, {4096, 0}, {4000, 0}, {4096, 0}, {0, 0}}, 5,
+         {R(T), W(4096), R(T - 5000), W(4096), R(T - 9000)}, 808, false,
+         "a pipe: the next read's whole block goes out from where it lies, after the one before"},
+        {FILE_TYPE_PIPE, 0, 0, 0, 4, {{4095, 0}, {1, 0}, {4096, 0}, {0, 0}}, 4, {R(T), R(T - 4095), W(4096), R(T - 4096)}, 0, false,
+         "a read one byte short of a block: the next completes it, in one write"},
+        {FILE_TYPE_PIPE, 0, 0, 0, 3, {{5000, ERROR_MORE_DATA}, {4096, 0}, {0, 0}}, 3, {R(T), W(4096), R(T - 5000)}, 904, false,
+         "ERROR_MORE_DATA delivers what was read, and the message goes on"},
+        {FILE_TYPE_PIPE, 0, 0, 0, 3, {{5000, 0}, {4096, 0}, {0, ERROR_ACCESS_DENIED}}, 3, {R(T), W(4096), R(T - 5000)}, 904, true,
+         "a failed read ends the pass: what came before it is the final block, and the failure"},
+        {FILE_TYPE_PIPE, 0, 0, 0, 3, {{5000, 0}, {4096, 0}, {0, ERROR_BROKEN_PIPE}}, 3, {R(T), W(4096), R(T - 5000)}, 904, false,
+         "ERROR_BROKEN_PIPE ends the input"},
+        {FILE_TYPE_PIPE, 0, 0, 0, 3, {{5000, 0}, {4096, 0}, {0, ERROR_PIPE_NOT_CONNECTED}}, 3, {R(T), W(4096), R(T - 5000)}, 904,
+         false, "ERROR_PIPE_NOT_CONNECTED ends the input"},
+        {FILE_TYPE_PIPE, 0, 0, 0, 4, {{5000, 0}, {1000, 0}, {3096, 0}, {0, 0}}, 4, {R(T), W(4096), W(3096), R(T - 5000)}, 904, false,
+         "a short write goes on with the rest"},
+        {FILE_TYPE_PIPE, 0, 0, 0, 2, {{5000, 0}, {0, ERROR_ACCESS_DENIED}}, 2, {R(T), W(4096)}, 904, false,
+         "a failed write ends the pass, and nothing more is read"},
+        // Where the input's identity is not known, a file input is read no further than what
+        // was left of it at the start, counted in 64 bits, and only where the output is a file
+        // too: into a pipe, a file that grows as the filter runs is read to its end.
+        {FILE_TYPE_DISK, FILE_TYPE_PIPE, 0, 10, 3, {{T, 0}, {T, 0}, {0, 0}}, 3, {R(T), W(T), R(T)}, 0, false,
+         "a file into a pipe: not bounded"},
+        {FILE_TYPE_DISK, FILE_TYPE_DISK, 0, 10, 2, {{T, 0}, {0, 0}}, 2, {R(10), R(0)}, 10, false,
+         "a file into a file: bounded at its size"},
+        {FILE_TYPE_DISK, FILE_TYPE_DISK, 1000, 3000, 2, {{T, 0}, {0, 0}}, 2, {R(2000), R(0)}, 2000, false,
+         "a file handed over part-read: bounded at what is left"},
+        {FILE_TYPE_DISK, FILE_TYPE_DISK, 0, T + 10, 4, {{T, 0}, {T, 0}, {T, 0}, {0, 0}}, 4, {R(T), W(T), R(10), R(0)}, 10, false,
+         "a file past one transfer: the rest of it next"},
+        {FILE_TYPE_DISK, FILE_TYPE_DISK, 0, (LONGLONG{1} << 32) + 10, 3, {{T, 0}, {T, 0}, {0, 0}}, 3, {R(T), W(T), R(T)}, 0, false,
+         "a file past 4 GiB: whole transfers"},
+    };
+    for (const auto& row : rows) {
+        input_kind = row.input;
+        output_kind = row.output;
+        input_at = row.at;
+        input_size = row.size;
+        start(row.script, row.steps);
+        const bool refused = sys::input_is_output();
+        sys::pass_whole_blocks(4096);
+        const bool calls_made = same_calls(row.calls, row.want) && in_place;
+        const sys::read_result got = sys::read_input(block, 4096);
+        bool rest = got.failed == row.failed && got.count == row.rest && taken == row.calls;
+        for (DWORD i = 0; rest && i < row.rest; ++i) rest = block[i] == (stream_at - row.rest + i) % 251;
+        expect(!refused && calls_made && rest, row.name);
+    }
+    input_kind = output_kind = 0;
+}
 
-    // A pipe's short reads fill a block; what is left of the last is the next block's start.
-    static const step pieces[] = {{3, 0}, {5000, 0}, {0, 0}};
-    start(pieces);
-    served = stream_bytes(sys::read_input(block, 4096), 0, 4096) && stream_bytes(sys::read_input(block, 4096), 4096, 907);
-    static const call three[] = {READ, READ, READ};
-    expect(served && same_calls(3, three), "short reads fill a block, and the rest starts the next");
-
-    // A message longer than the transfer: what fitted is the input's, and the rest follows.
-    static const step message[] = {{5000, ERROR_MORE_DATA}, {0, 0}};
-    start(message);
-    served = stream_bytes(sys::read_input(block, 4096), 0, 4096) && stream_bytes(sys::read_input(block, 4096), 4096, 904);
-    expect(served && taken == 2, "ERROR_MORE_DATA delivers what was read");
-
+// What the filter reads and writes itself: a device, which the pass leaves to it, and the
+// final block.
+void reads_and_writes() {
     // A device may wait until all that is asked has come: a console gives a line at a time.
     input_kind = FILE_TYPE_CHAR;
     static const step lines[] = {{3, 0}, {4093, 0}};
     start(lines);
-    static const call room_left[] = {{false, nullptr, 4096}, {false, nullptr, 4093}};
-    expect(stream_bytes(sys::read_input(block, 4096), 0, 4096) && same_calls(2, room_left),
-           "a device is asked for the block's room alone");
-    input_kind = FILE_TYPE_PIPE;
+    sys::pass_whole_blocks(4096);
+    static const call room_left[] = {R(4096), R(4093)};
+    expect(stream_bytes(sys::read_input(block, 4096), 0, 4096) && same_calls(2, room_left) && calls[0].at == block &&
+               calls[1].at == block + 3,
+           "a device is read by the filter, straight into the block, asked for its room alone");
 
     static const step failing[] = {{3, 0}, {0, ERROR_ACCESS_DENIED}};
     start(failing);
@@ -215,61 +280,35 @@ void reads() {
     expect(got.count == 3 && got.failed && again.count == 0 && again.failed && taken == 2,
            "a failed read keeps what came before it, and every later read tells it");
 
-    // A pipe whose writer has gone: closed, or a server that disconnected.
-    static const struct {
-        DWORD code;
-        const char* name;
-    } ends[] = {{ERROR_BROKEN_PIPE, "ERROR_BROKEN_PIPE ends the input"},
-                {ERROR_PIPE_NOT_CONNECTED, "ERROR_PIPE_NOT_CONNECTED ends the input"}};
-    for (const auto& row : ends) {
-        const step ending[] = {{3, 0}, {0, row.code}};
-        start(ending);
-        got = sys::read_input(block, 4096);
-        expect(got.count == 3 && !got.failed && taken == 2, row.name);
-    }
-    input_kind = 0;
-}
+    static const step one_write[] = {{4096, 0}};
+    start(one_write);
+    static const call written_at_once[] = {W(4096)};
+    expect(sys::write_output(block, 4096) && same_calls(1, written_at_once) && calls[0].at == block &&
+               sys::flush_output() && taken == 1,
+           "a block goes out as it is written, from the filter's own block");
 
-void writes() {
-    input_kind = FILE_TYPE_PIPE;
-    // What the program wrote goes out before the layer waits for more input.
-    static const step then_read[] = {{4096, 0}, {0, 0}};
-    start(then_read);
-    const bool kept = sys::write_output(block, 4096) && taken == 0;
-    sys::read_input(block, 4096);
-    static const call write_then_read[] = {{true, nullptr, 4096}, READ};
-    expect(kept && same_calls(2, write_then_read), "output is written before a read");
-
-    static const step failing[] = {{0, ERROR_ACCESS_DENIED}, {4096, 0}};
-    start(failing);
+    static const step failed_write[] = {{0, ERROR_ACCESS_DENIED}, {4096, 0}};
+    start(failed_write);
     sys::write_output(block, 100);
-    const sys::read_result got = sys::read_input(block, 4096);
+    got = sys::read_input(block, 4096);
     expect(got.count == 0 && !got.failed && taken == 1 && !sys::write_output(block, 100) && !sys::flush_output() &&
                taken == 1,
            "nothing is read or written after a failed write, and every later write tells it");
-    input_kind = 0;
-
-    static const step two_writes[] = {{TRANSFER, 0}, {4096, 0}};
-    start(two_writes);
-    bool gathered = true;
-    for (DWORD i = 0; i < TRANSFER / 4096; ++i) gathered = gathered && sys::write_output(block, 4096) && taken == 0;
-    gathered = gathered && sys::write_output(block, 4096) && taken == 1 && sys::flush_output();
-    static const call transfer_then_rest[] = {{true, nullptr, TRANSFER}, {true, nullptr, 4096}};
-    expect(gathered && same_calls(2, transfer_then_rest), "a full transfer is written in one call");
 
     static const step short_one[] = {{1000, 0}, {3096, 0}};
     start(short_one);
-    static const call rest[] = {{true, nullptr, 4096}, {true, nullptr, 3096}};
-    expect(sys::write_output(block, 4096) && sys::flush_output() && same_calls(2, rest) &&
+    static const call rest[] = {W(4096), W(3096)};
+    expect(sys::write_output(block, 4096) && same_calls(2, rest) &&
                static_cast<const char*>(calls[1].at) - static_cast<const char*>(calls[0].at) == 1000,
            "a short write goes on with the rest");
+    input_kind = 0;
 }
 
 // A write fails with `code`; the line then told, through a write that succeeds ("": none).
 bool line_for(DWORD code, const char* want) {
     const step steps[] = {{0, code}, {sizeof written, 0}};
     start(steps);
-    if (!sys::write_output(block, 10) || sys::flush_output()) return false;
+    if (sys::write_output(block, 10) || sys::flush_output()) return false;
     sys::report_failure("tailtrim: write error");
     return same_text(written, written_count, want);
 }
@@ -307,38 +346,6 @@ void failure_lines() {
         expect(line_for(row.code, row.want), row.name);
     }
     output_kind = 0;
-}
-
-// Where the input's identity is not known, a file input is read no further than what was
-// left of it at the start, counted in 64 bits, and only where the output is a file too: into
-// a pipe or a console, a file that grows as the filter runs is read to its end.
-void same_file_bounds() {
-    struct {
-        DWORD output;
-        LONGLONG at, size;
-        DWORD first, second;  // what the two reads ask for
-        const char* name;
-    } const rows[] = {
-        {FILE_TYPE_PIPE, 0, 10, TRANSFER, TRANSFER, "a file into a pipe: not bounded"},
-        {FILE_TYPE_DISK, 0, 10, 10, 0, "a file into a file: bounded at its size"},
-        {FILE_TYPE_DISK, 1000, 3000, 2000, 0, "a file handed over part-read: bounded at what is left"},
-        {FILE_TYPE_DISK, 0, TRANSFER + 10, TRANSFER, 10, "a file past one transfer: the rest of it next"},
-        {FILE_TYPE_DISK, 0, (LONGLONG{1} << 32) + 10, TRANSFER, TRANSFER, "a file past 4 GiB: whole transfers"},
-    };
-    input_kind = FILE_TYPE_DISK;
-    for (const auto& row : rows) {
-        output_kind = row.output;
-        input_at = row.at;
-        input_size = row.size;
-        static const step transfer_then_end[] = {{TRANSFER, 0}, {0, 0}};
-        start(transfer_then_end);
-        const bool refused = sys::input_is_output();
-        for (DWORD i = 0; i < 2 * TRANSFER / 4096 && sys::read_input(block, 4096).count == 4096; ++i) {
-        }
-        const call asked[] = {{false, nullptr, row.first}, {false, nullptr, row.second}};
-        expect(!refused && same_calls(2, asked), row.name);
-    }
-    input_kind = output_kind = 0;
 }
 
 // A text in UTF-8 goes to a console as UTF-16, whatever the console's code page, and to
@@ -393,17 +400,6 @@ void console_stops() {
     console_room = 64;
 }
 
-// A pipe that delivers all of a block but its last byte: that byte is read for the block.
-void one_byte_short() {
-    input_kind = FILE_TYPE_PIPE;
-    static const step pieces[] = {{4095, 0}, {1, 0}};
-    start(pieces);
-    static const call two[] = {READ, READ};
-    expect(stream_bytes(sys::read_input(block, 4096), 0, 4096) && same_calls(2, two),
-           "a read one byte short of a block is filled");
-    input_kind = 0;
-}
-
 }  // namespace
 
 extern "C" int program_main() {
@@ -411,11 +407,9 @@ extern "C" int program_main() {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "WriteFile")));
     real_file_type = reinterpret_cast<decltype(&GetFileType)>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileType")));
-    reads();
-    one_byte_short();  // before any bound on the input
-    writes();
+    passes();
+    reads_and_writes();
     failure_lines();
-    same_file_bounds();
     texts();
     console_stops();
     return failures == 0 ? 0 : 1;

@@ -331,20 +331,21 @@ def win32_pipes_that_deliver_nothing_or_too_much():
 
 @check
 def output_does_not_wait_for_more_input():
-    # Two blocks, then a pause: the first block is out before the input goes on.
+    # Two blocks and a piece of a third, then a pause: the whole blocks, which nothing can
+    # trim, are out before the input goes on; the piece may be the final block, and waits.
     process = started()
-    process.stdin.write(block(8192))
+    process.stdin.write(block(8192) + b"abc")
     process.stdin.flush()
     seen = b""
     deadline = time.monotonic() + 30 * pace
-    while len(seen) < 4096 and time.monotonic() < deadline:
+    while len(seen) < 8192 and time.monotonic() < deadline:
         if select.select([process.stdout], [], [], 0.1)[0]:
             seen += os.read(process.stdout.fileno(), 1 << 16)
     process.stdin.write(b"end\r\n")
     process.stdin.close()
     status, out, err = finished(process)
-    expect_equal(len(seen), 4096, "bytes out before the input went on")
-    expect_equal((status, seen + out, err), (0, block(8192) + b"end", b""), "status, output and standard error")
+    expect_equal(len(seen), 8192, "bytes out before the input went on")
+    expect_equal((status, seen + out, err), (0, block(8192) + b"abcend", b""), "status, output and standard error")
 
 
 @check

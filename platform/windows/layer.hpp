@@ -11,23 +11,21 @@ extern DWORD last_error;  // GetLastError() of the last failed call
 // as SIGPIPE ends a POSIX filter quietly.
 extern bool reader_gone;
 
-// The 4096-byte blocks are served from transfers of this size with the system, as on
-// POSIX: under Wine they copy a big file faster than cmd's 64 KiB (docs/performance.md).
+// Standard input is read in transfers of this size, whose whole blocks go straight out: under
+// Wine they copy a big file faster than cmd's 64 KiB (docs/performance.md).
 inline constexpr DWORD TRANSFER_SIZE = 128 * 1024;
 
 // Where the standard streams stand: all zero at the start (the layer's test sets them so
 // again between its cases).
 struct streams_state {
-    DWORD input_start, input_end;  // the input transfer's [start, end) is read, not yet delivered
+    DWORD input_start, input_end;  // the transfer's [start, end), which the pass left, is not yet delivered
     bool input_ended;              // no more is read
     bool input_failed;             // with last_error; every later read tells it
-    DWORD input_kind;              // GetFileType's, once asked
     // Where the input is a file that the output may be writing into, and the system cannot
     // say whether it is: how much of it is left to read, as it stood at the start.
     bool input_bounded;
     std::uint64_t input_left;
-    DWORD output_used;  // the output transfer's first bytes, not yet written
-    bool output_failed;
+    bool output_failed;  // with last_error; nothing more is read or written
 };
 extern streams_state streams;
 

@@ -1,8 +1,9 @@
 // Win32 layer, moving bytes: the raw standard handles, ReadFile and WriteFile only, so that
 // every byte passes as it is (C stdio in text mode would turn LF into CR LF and stop at
-// 0x1A). It calls KERNEL32 alone: the programs link no C runtime. The program's 4096-byte
-// reads and writes are served from larger transfers, since the cost of a copy lies in the
-// number of calls.
+// 0x1A). It calls KERNEL32 alone: the programs link no C runtime. Whole blocks go from
+// 128 KiB reads straight to the writes, never copied inside the program, since the cost of
+// a copy lies in the number of calls and the bytes it moves; the filter reads the final
+// block alone.
 #include <cstring>
 
 #include "platform/system.hpp"
@@ -43,7 +44,6 @@ namespace {
 
 // Fixed, whatever the input; uninitialized data, which takes no room in the program's file.
 std::uint8_t input[windows::TRANSFER_SIZE];
-std::uint8_t output[windows::TRANSFER_SIZE];
 
 // A 0-byte read from a pipe is a writer's empty write or message, not its end; the end is a
 // pipe whose writer has gone. A pipe that cannot be asked (Wine's own, from a Unix pipe)
@@ -52,24 +52,16 @@ bool pipe_goes_on(HANDLE handle) {
     return GetFileType(handle) == FILE_TYPE_PIPE && PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr);
 }
 
-// One transfer into `input`, once all it held is delivered. Output is written first, so
-// that a slow producer's bytes are never held back; once output has failed no more is read,
-// and the next write or flush tells the failure. A device (a console, a serial port) may
-// wait until all that is asked has come: it is asked for the block's room alone.
+// One read of standard input into `into`, of at most `ask` bytes; how many it delivered.
 // The input ends at a 0-byte read (of a file, or of the console at Ctrl-Z), or where a pipe's
 // writer has gone: closed (ERROR_BROKEN_PIPE), or a server that disconnected, as servers do
-// once flushed (ERROR_PIPE_NOT_CONNECTED). A message longer than the transfer
-// (ERROR_MORE_DATA) leaves what fitted, and its rest for the next read.
-void transfer_in(HANDLE handle, DWORD room) {
+// once flushed (ERROR_PIPE_NOT_CONNECTED). A message longer than `ask` (ERROR_MORE_DATA)
+// delivers what fitted, and leaves its rest for the next read.
+DWORD read_some(HANDLE handle, std::uint8_t* into, DWORD ask) {
     auto& in = windows::streams;
-    in.input_start = in.input_end = 0;
-    in.input_ended = !flush_output();
-    if (in.input_ended) return;
-    if (in.input_kind == FILE_TYPE_UNKNOWN) in.input_kind = GetFileType(handle);
-    DWORD ask = in.input_kind == FILE_TYPE_CHAR ? room : windows::TRANSFER_SIZE;
     if (in.input_bounded && in.input_left < ask) ask = static_cast<DWORD>(in.input_left);
     DWORD done = 0;
-    if (ReadFile(handle, input, ask, &done, nullptr)) {
+    if (ReadFile(handle, into, ask, &done, nullptr)) {
         in.input_ended = done == 0 && !pipe_goes_on(handle);
     } else if (const DWORD error = GetLastError(); error != ERROR_MORE_DATA) {
         in.input_ended = true;
@@ -77,52 +69,58 @@ void transfer_in(HANDLE handle, DWORD room) {
             windows::last_error = error;
             in.input_failed = true;
         }
-        return;
+        return 0;
     }
-    in.input_end = done;
     in.input_left -= done;  // looked at only where the input is bounded
+    return done;
 }
 
 }  // namespace
 
-// Pipes and consoles deliver short reads, so a block is filled until it is full or the
-// input ends.
+// Each read's whole blocks are written at once, from where they were read: output never waits
+// on input, and only a block's rest is held, until the next read completes it or the input
+// ends. The transfer is a whole number of blocks, so a full one is all written, and the next
+// read starts it afresh. A failed write ends the pass; nothing more is read, and the filter's
+// next write tells the failure. A device (a console, a serial port) may wait until all that is
+// asked has come: the pass leaves it to the filter, whose reads ask for the block's room alone.
+void pass_whole_blocks(std::uint16_t block_size) {
+    auto& s = windows::streams;
+    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetFileType(handle) == FILE_TYPE_CHAR || windows::TRANSFER_SIZE % block_size != 0) return;
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD start = 0, end = 0;  // input[start, end) is read, not yet written
+    while (!s.input_ended && !s.output_failed) {
+        if (end == windows::TRANSFER_SIZE) start = end = 0;
+        end += read_some(handle, input + end, windows::TRANSFER_SIZE - end);
+        const DWORD whole = end - end % block_size;
+        if (whole > start) s.output_failed = !windows::write_all(output, input + start, whole - start);
+        start = whole;
+    }
+    s.input_start = start;
+    s.input_end = end;
+}
+
+// What the pass left comes first: the final block, or its start. Then the input is read
+// straight into the block, until the block is full or the input ends: pipes and consoles
+// deliver short reads. Once output has failed no more is read.
 read_result read_input(std::uint8_t* buffer, std::uint16_t count) {
     auto& in = windows::streams;
+    DWORD got = in.input_end - in.input_start < count ? in.input_end - in.input_start : count;
+    std::memcpy(buffer, input + in.input_start, got);
+    in.input_start += got;
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
-    std::uint16_t got = 0;
-    while (got < count && !in.input_ended) {
-        const DWORD room = static_cast<DWORD>(count - got);
-        if (in.input_start == in.input_end) {
-            transfer_in(handle, room);
-            continue;
-        }
-        const DWORD take = in.input_end - in.input_start < room ? in.input_end - in.input_start : room;
-        std::memcpy(buffer + got, input + in.input_start, take);
-        in.input_start += take;
-        got = static_cast<std::uint16_t>(got + take);
-    }
-    return {got, in.input_failed};
+    while (got < count && !in.input_ended && !in.output_failed) got += read_some(handle, buffer + got, count - got);
+    return {static_cast<std::uint16_t>(got), in.input_failed};
 }
 
+// Nothing is held: a block goes out as the filter writes it, before it reads again.
 bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
     auto& out = windows::streams;
-    if ((out.output_failed || out.output_used + count > windows::TRANSFER_SIZE) && !flush_output()) return false;
-    std::memcpy(output + out.output_used, buffer, count);
-    out.output_used += count;
-    return true;
-}
-
-bool flush_output() {
-    auto& out = windows::streams;
-    if (!out.output_failed && out.output_used > 0)
-        out.output_failed = !windows::write_all(GetStdHandle(STD_OUTPUT_HANDLE), output, out.output_used);
-    out.output_used = 0;
+    if (!out.output_failed) out.output_failed = !windows::write_all(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count);
     return !out.output_failed;
 }
 
-// Nothing passes by: every block is read and written.
-void pass_whole_blocks(std::uint16_t) {}
+bool flush_output() { return !windows::streams.output_failed; }
 
 // The same file (volume and file index), read from before its end: what is written would be
 // read again. cmd refuses `tailtrim < f >> f` itself, but other callers need not. Where a
