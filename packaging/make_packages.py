@@ -15,7 +15,9 @@ Then, since they name those files and their digests, what each package manager i
 release from: winget's manifests (winget.py), Scoop's (scoop.py), a Homebrew formula
 (homebrew.py), and an Arch PKGBUILD with the package makepkg builds from it (arch.py). Last,
 publish.py signs them with PACKAGE_SIGNING_KEY, where it is set, makes the apt and rpm
-repositories, the bill of materials (sbom.py), and SHA256SUMS over them all. Every package is reproducible (see release.py).
+repositories, the bill of materials (sbom.py), and SHA256SUMS over them all. Every package is
+reproducible (see release.py). The last lines say what was made: the release and its date,
+whether it is a test one, the key that signed it and who signed the Windows programs.
 """
 import json
 import os
@@ -28,9 +30,11 @@ from authenticode import signed_programs
 from deb import debian_package
 from homebrew import homebrew_formula
 from publish import publish
-from release import PACKAGES, RELEASE_SETTINGS, ROOT, run_stage
+from release import PACKAGES, RELEASE_SETTINGS, ROOT, release_date, run_stage
+from release_key import TEST_SETTING, expect_release_key, test_release
 from rpm import rpm_package, source_rpm
 from scoop import scoop_manifest
+from signing import KEY_SETTING, signing_key
 from tarballs import source_release, tarball
 from winget import winget_manifests
 from zips import dos_zip, windows_zip
@@ -49,9 +53,13 @@ def main():
         info.update(settings)
         builds.append((build, info))
     version = builds[-1][1]["version"] if builds else None
+    # Before any package is made: a version that NEWS.md has no entry for, a key that may
+    # not sign, and a program that cannot be signed stop the run.
+    date = release_date(version) if version else None
+    key = signing_key()
+    expect_release_key(key)
     with tempfile.TemporaryDirectory(prefix="tailtrim-signed-") as signed:
-        # Before any package is made: where a program cannot be signed, none is.
-        signed_programs([info for _, info in builds if info["platform"] == "windows"], signed)
+        signer = signed_programs([info for _, info in builds if info["platform"] == "windows"], signed)
         # Emptied first: the release is of these builds alone, whatever a run before made.
         shutil.rmtree(PACKAGES, ignore_errors=True)
         os.makedirs(PACKAGES)
@@ -61,13 +69,26 @@ def main():
             for maker in makers:
                 print("package:", os.path.relpath(maker(info, build), ROOT))
     if version:
-        print("package:", os.path.relpath(source_release(version), ROOT))
-        print("package:", os.path.relpath(source_rpm(version), ROOT))
         release = {"version": version, **settings}
+        print("package:", os.path.relpath(source_release(release), ROOT))
+        print("package:", os.path.relpath(source_rpm(version), ROOT))
         for maker in (winget_manifests, scoop_manifest, homebrew_formula, arch_package):
             print("package:", os.path.relpath(maker(release), ROOT))
         for path in publish(PACKAGES, settings["release_url"].replace("{version}", version), settings["repository_url"]):
             print("package:", os.path.relpath(path, ROOT))
+        print(*made_lines(version, date, key, signer, any(info["platform"] == "windows" for _, info in builds)),
+              sep="\n")
+
+
+def made_lines(version, date, key, signer, windows):
+    """What the run made and who signed it, for the maintainer to read before publishing."""
+    kind = f"a test release ({TEST_SETTING}=1)" if test_release() else "the release itself, not a test one"
+    lines = [f"release: tailtrim {version} of {date}, {kind}",
+             f"signed: by the key {key}" if key else f"signed: by no key ({KEY_SETTING} is not set)"]
+    if windows:
+        lines.append(f"Authenticode: the Windows programs signed by {signer}" if signer
+                     else "Authenticode: the Windows programs unsigned")
+    return lines
 
 
 run_stage(main)

@@ -41,6 +41,13 @@ def rpm_changelog(debian):
     return "\n\n".join(entries)
 
 
+def spec_file(release):
+    """packaging/tailtrim.spec as the source release carries it: its version and %changelog
+    the release's."""
+    fields = {"@VERSION@": release["version"], "@CHANGELOG@": rpm_changelog(debian_changelog(release))}
+    return filled("tailtrim.spec", fields, lambda text: text.replace("%", "%%")).encode()
+
+
 def rpm_package(info, build):
     """The binary RPM of a static build, of the files of its tarball, made by rpmbuild."""
     architecture = RPM_ARCHITECTURES.get(info["deb_architecture"])

@@ -628,7 +628,7 @@ def arch_package_installs_and_runs_in_an_empty_root():
         expect_equal((trimmed.returncode, trimmed.stdout), (0, b"set STAMP="), "the installed tailtrim")
         for page in PAGES:
             with open(os.path.join(root, "usr/share/man/man1", page + ".gz"), "rb") as installed:
-                expect_equal(gzip.decompress(installed.read()), open(os.path.join(ROOT, "man", page), "rb").read(),
+                expect_equal(gzip.decompress(installed.read()), open(os.path.join(ROOT, "build", "host", "man", page), "rb").read(),
                              f"the installed {page}")
         expect_equal(open(os.path.join(root, "usr/share/licenses/tailtrim/LICENSE"), "rb").read(),
                      open(os.path.join(ROOT, "LICENSE"), "rb").read(), "the installed license")

@@ -128,7 +128,7 @@ def clone():
 
 def make_packages(name, path=None, **settings):
     """make_packages.py of the clone over the Windows builds, with these Authenticode settings
-    alone (and no GnuPG key): (its run, the packages it made, what it left in its TMPDIR),
+    alone (and no GnuPG key), a test release unless they say otherwise: (its run, the packages it made, what it left in its TMPDIR),
     its packages copied to WORK/NAME."""
     tree = clone()
     packages = os.path.join(tree, "build", "packages")
@@ -136,8 +136,8 @@ def make_packages(name, path=None, **settings):
     temporary = os.path.join(WORK, "tmp-" + name)
     os.mkdir(temporary)
     env = {variable: value for variable, value in os.environ.items()
-           if variable not in SETTINGS + ("PACKAGE_SIGNING_KEY", "GNUPGHOME")}
-    env.update({"SOURCE_DATE_EPOCH": str(EPOCH), "TMPDIR": temporary, **settings})
+           if variable not in SETTINGS + ("PACKAGE_SIGNING_KEY", "GNUPGHOME", "PACKAGE_TEST_README")}
+    env.update({"SOURCE_DATE_EPOCH": str(EPOCH), "TMPDIR": temporary, "PACKAGE_TEST_RELEASE": "1", **settings})
     if path is not None:
         env["PATH"] = path
     done = run([sys.executable, os.path.join(tree, "packaging", "make_packages.py"),
