@@ -23,15 +23,19 @@ def test_release():
     return os.environ.get(TEST_SETTING) == "1"
 
 
+def readme_path():
+    return os.environ.get(README_SETTING) or "README.md"
+
+
 def named(which):
     """What the README names as `which` ("key" or "signer"): exits, status 1, unless it names
     it in exactly one line."""
     opening, normal = NAMED[which]
-    readme = os.environ.get(README_SETTING) or "README.md"
+    readme = readme_path()
     found = re.findall(rf"^{re.escape(opening)} `([^`]*)`", read(readme).decode(), re.MULTILINE)
     if len(found) != 1:
-        sys.exit(f"make_packages: {readme} must name the release's {which} in one line (\"{opening} `...`\"),"
-                 f" not in {len(found)}")
+        sys.exit(f"make_packages: {readme} must name the release's {which} in one line, not in {len(found)}"
+                 f" (\"{opening} `...`\")")
     return normal(found[0])
 
 
@@ -39,7 +43,7 @@ def expect_named(which, value, what):
     """Exits, status 1, where `value` signs a release that is not a test one and is not what
     README.md names."""
     if value and not test_release() and value != named(which):
-        sys.exit(f"make_packages: {what} {value} is not the release's {which} that README.md names"
+        sys.exit(f"make_packages: {what} {value} is not the release's {which} that {readme_path()} names"
                  f" ({named(which)}); {TEST_SETTING}=1 makes a test release")
 
 

@@ -743,6 +743,7 @@ def two_builds_are_identical():
 # The signed release's checks, run after these; and the endings of what the release lists.
 from signed_release import PACKAGE_ENDINGS, key, keyring, run, signed  # noqa: E402
 from publish import LISTED  # noqa: E402  on the path that signed_release puts packaging/ on
+from release_key import NOT_YET  # noqa: E402
 
 # The README's commands, run from its own text: each is its one ```sh block that holds a
 # given command, with only `sudo` dropped and the places changed to this check's own.
@@ -788,20 +789,76 @@ def readme_checks_the_key_and_the_files_and_stops_at_a_bad_signature():
                f"the README's check of a changed SHA256SUMS: {done.returncode}, {done.stdout}{done.stderr}")
 
 
+KEY_LINE = "The release key's fingerprint is `{}`."
+SIGNER_LINE = "The Windows programs' Authenticode signer is `{}`."
+
+
+def readme_naming(folder, *lines):
+    """A README for PACKAGE_TEST_README, which the release takes in place of README.md."""
+    path = os.path.join(folder, "README.md")
+    with open(path, "w") as f:
+        f.write("# tailtrim\n\n" + "\n\n".join(lines) + "\n")
+    return path
+
+
 @check
 def publish_signs_with_the_key_the_readme_names_alone():
-    # A throwaway key is none the README names: without PACKAGE_TEST_RELEASE=1, nothing is signed.
+    # A throwaway key is none the README names: without PACKAGE_TEST_RELEASE=1, nothing is
+    # signed; a README that names it, in groups of four as `gpg --fingerprint` shows it, lets it.
     home, fingerprint = key("release")
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as given:
         shutil.copy(package(f"tailtrim_{VERSION}_amd64.deb"), folder)
-        env = {**{name: value for name, value in os.environ.items() if name != "PACKAGE_TEST_RELEASE"},
+        env = {**{name: value for name, value in os.environ.items() if not name.startswith("PACKAGE_TEST_")},
                "GNUPGHOME": home, "PACKAGE_SIGNING_KEY": fingerprint}
-        done = subprocess.run([sys.executable, os.path.join(ROOT, "packaging", "publish.py"), folder,
-                               "https://tailtrim.invalid/releases/test", "https://tailtrim.invalid/repository-test"],
-                              capture_output=True, text=True, timeout=300, env=env)
-        expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "not the release key" in done.stderr
+        publish = [sys.executable, os.path.join(ROOT, "packaging", "publish.py"), folder,
+                   "https://tailtrim.invalid/releases/test", "https://tailtrim.invalid/repository-test"]
+        done = subprocess.run(publish, capture_output=True, text=True, timeout=300, env=env)
+        expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "not the release's key" in done.stderr
                and NAMED_KEY.replace(" ", "") in done.stderr, f"publish.py with another key: {done.returncode}, {done.stderr!r}")
         expect_equal(sorted(os.listdir(folder)), [f"tailtrim_{VERSION}_amd64.deb"], "made by a refused publish.py")
+        grouped = " ".join(fingerprint[at:at + 4] for at in range(0, 40, 4))
+        env["PACKAGE_TEST_README"] = readme_naming(given, KEY_LINE.format(grouped), SIGNER_LINE.format(NOT_YET))
+        done = subprocess.run(publish, capture_output=True, text=True, timeout=300, env=env)
+        expect_equal((done.returncode, done.stderr), (0, ""), "publish.py with the key the README names")
+        expect("SHA256SUMS.asc" in os.listdir(folder), f"publish.py with the key the README names: {os.listdir(folder)}")
+
+
+@check
+def a_release_is_signed_by_the_key_and_signer_the_readme_names():
+    named, other, signer = "0123456789ABCDEF" * 2 + "01234567", "F" * 40, "The tailtrim authors"
+    grouped = " ".join(named[at:at + 4] for at in range(0, 40, 4))
+    both = [KEY_LINE.format(named), SIGNER_LINE.format(signer)]
+    refused_key, refused_signer = "is not the release's key", "is not the release's signer"
+    cases = [  # (what, the README's lines, the key, the certificate's name, PACKAGE_TEST_RELEASE, refused with)
+        ("the key and the signer named", both, named, signer, None, None),
+        ("the key in groups of four", [KEY_LINE.format(grouped), both[1]], named, signer, None, None),
+        ("the key named in lower case", [KEY_LINE.format(named.lower()), both[1]], named, signer, None, None),
+        ("no Authenticode signer", both, named, "", None, None),
+        ("another key", both, other, signer, None, refused_key),
+        ("another key, PACKAGE_TEST_RELEASE=0", both, other, signer, "0", refused_key),
+        ("another key in a test release", both, other, signer, "1", None),
+        ("another signer", both, named, "Someone Else", None, refused_signer),
+        ("another signer, PACKAGE_TEST_RELEASE=0", both, named, "Someone Else", "0", refused_signer),
+        ("another signer in a test release", both, named, "Someone Else", "1", None),
+        ("a signer whose name holds the named one", both, named, signer + " Ltd", None, refused_signer),
+        ("two lines naming the key", both + [KEY_LINE.format(named)], named, signer, None, "in one line, not in 2"),
+        ("two lines naming the signer", both + [SIGNER_LINE.format(signer)], named, signer, None, "in one line, not in 2"),
+        ("no line naming the key", both[1:], named, signer, None, "in one line, not in 0"),
+        ("NONE-YET", [KEY_LINE.format(NOT_YET), SIGNER_LINE.format(NOT_YET)], named, signer, None, refused_key),
+    ]
+    check_named = ("import sys; sys.path.insert(0, sys.argv[1]); import release_key as r;"
+                   " r.expect_release_key(sys.argv[2]); r.expect_authenticode_signer(sys.argv[3])")
+    with tempfile.TemporaryDirectory() as given:
+        for what, lines, fingerprint, name, test, refused in cases:
+            env = {**{variable: value for variable, value in os.environ.items() if not variable.startswith("PACKAGE_TEST_")},
+                   "PACKAGE_TEST_README": readme_naming(given, *lines), **({"PACKAGE_TEST_RELEASE": test} if test else {})}
+            done = subprocess.run([sys.executable, "-c", check_named, os.path.join(ROOT, "packaging"), fingerprint, name],
+                                  capture_output=True, text=True, timeout=60, env=env)
+            if refused:
+                expect(done.returncode == 1 and done.stderr.count("\n") == 1 and refused in done.stderr,
+                       f"{what}: {done.returncode}, {done.stderr!r}")
+            else:
+                expect_equal((done.returncode, done.stderr), (0, ""), what)
 
 
 @check
