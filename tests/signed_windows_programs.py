@@ -26,6 +26,8 @@ import zipfile
 from harness import Skipped, bounded, check, expect, expect_equal
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "packaging"))
+from release import release_date  # noqa: E402
 # The zips by their machine: the build they come from, and the Wine that runs their programs
 # with its server.
 ARM64_WINE = os.path.join(ROOT, "build", "tools", "wine-arm64", "usr", "lib", "aarch64-linux-gnu")
@@ -382,6 +384,23 @@ def time_stamped_signatures_verify_with_the_services_time():
 
 
 @check
+def the_run_ends_saying_who_signed_the_programs():
+    # In a test release, any signer; in a release itself, the one a README names alone.
+    signed_release()
+    ending = _made["signed run"].stdout.splitlines()[-3:]
+    expect_equal(ending, [f"release: tailtrim {version()} of {release_date(version())}, a test release "
+                          "(PACKAGE_TEST_RELEASE=1)", "signed: by no key (PACKAGE_SIGNING_KEY is not set)",
+                          "Authenticode: the Windows programs signed by signer"], "the signed run's last lines")
+    readme = os.path.join(WORK, "README-naming-signer.md")
+    with open(readme, "w") as f:
+        f.write("The release key's fingerprint is `NONE-YET`.\n\nThe Windows programs' Authenticode signer is `signer`.\n")
+    done, made, _ = make_packages("named-signer", PACKAGE_TEST_RELEASE="", PACKAGE_TEST_README=readme, **signing())
+    expect(done.returncode == 0 and done.stdout.splitlines()[-3].endswith("the release itself, not a test one")
+           and done.stdout.splitlines()[-1] == "Authenticode: the Windows programs signed by signer" and made,
+           f"make_packages.py with the signer the README names: {done.returncode}, {done.stderr}{done.stdout[-300:]}")
+
+
+@check
 def without_a_certificate_the_programs_are_unsigned_and_it_says_so():
     done, made, _ = make_packages("unsigned")
     said = [line for line in done.stderr.splitlines() if "PACKAGE_AUTHENTICODE" in line]
@@ -417,6 +436,8 @@ def a_certificate_or_key_unfit_stops_the_run_before_any_package():
         ("a certificate file that is no certificate", (good_key, good_key), {}, None, "no PEM certificate"),
         ("the key alone", ("", good_key), {}, None, "PACKAGE_AUTHENTICODE_CERT is not set"),
         ("osslsigncode missing", (good_chain, good_key), {}, tools, "osslsigncode is not there"),
+        ("a signer that the README does not name", (good_chain, good_key), {"PACKAGE_TEST_RELEASE": "0"}, None,
+         "is not the release's signer that README.md names"),
         # The time-stamping service does not answer: osslsigncode fails on the first program.
         ("a time-stamping service that does not answer", (good_chain, good_key),
          {"PACKAGE_AUTHENTICODE_TIMESTAMP": "http://127.0.0.1:9/"}, None, "osslsigncode failed to sign tailtrim.exe"),
