@@ -13,6 +13,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -22,7 +23,7 @@ import time
 import urllib.parse
 import zipfile
 
-from dosbox import run_dos
+from dosbox import CONFIG as DOSBOX_CONFIG, run_dos
 from harness import Skipped, bounded, check, expect, expect_equal, expect_static, run_all
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -868,6 +869,37 @@ def rpm_repository_is_looked_at_within_a_day():
     expire = re.findall(r"^metadata_expire=(\d+)([smhd]?)$", repo, re.MULTILINE)
     seconds = [int(value) * {"": 1, "s": 1, "m": 60, "h": 3600, "d": 86400}[unit] for value, unit in expire]
     expect(len(seconds) == 1 and 0 < seconds[0] <= 86400, f"tailtrim.repo's metadata_expire: {expire}")
+
+
+@check
+def readme_dos_example_runs_in_dosbox_with_the_package_unzipped_as_it_says():
+    # The README's unzip line, its batch file saved where it says, and its DOSBox line, which
+    # must find the programs in BIN\ and return by itself once the batch file is done.
+    if shutil.which("dosbox") is None:
+        raise Skipped("dosbox is not there (Debian package dosbox; scripts/deps dos installs it)")
+    batch = re.findall(r"^```bat\n(.*?)^```$", README, re.MULTILINE | re.DOTALL)
+    batch = [block for block in batch if "TAILTRIM < S.TMP" in block]
+    expect_equal(len(batch), 1, "README bat blocks with TAILTRIM < S.TMP")
+    unzip = re.findall(rf"`(unzip tailtrim-{re.escape(VERSION)}-dos\.zip -d (\w+))`", README)
+    saved = re.findall(r"the batch file saved as `(\w+)/(\w+\.BAT)`", README)
+    expect(len(unzip) == 1 and saved == [(unzip[0][1], "STAMP.BAT")], f"the README's unzip line and batch file: {unzip}, {saved}")
+    line = shlex.split(readme_block("dosbox -c"))
+    with tempfile.TemporaryDirectory() as work:
+        shutil.copy(package(f"tailtrim-{VERSION}-dos.zip"), work)
+        done = sh(unzip[0][0], work)
+        expect_equal(done.returncode, 0, f"{unzip[0][0]}: {done.stderr}")
+        with open(os.path.join(work, *saved[0]), "wb") as f:
+            f.write(batch[0].replace("\n", "\r\n").encode())
+        with open(os.path.join(work, "dosbox.conf"), "w") as f:
+            f.write(DOSBOX_CONFIG)
+        command = ["faketime", "1999-12-31 12:00:00", line[0], "-conf", "dosbox.conf", "-noconsole", *line[1:]]
+        done = subprocess.run(["timeout", "-k", "5", "120", *command], cwd=work, capture_output=True,
+                              env={**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy",
+                                   "FAKETIME_DONT_FAKE_MONOTONIC": "1"}, preexec_fn=bounded(64 << 20))
+        expect_equal(done.returncode, 0, f"the README's DOSBox line: it did not return ({done.stderr[-300:]!r})")
+        written = os.path.join(work, saved[0][0], "S.BAT")
+        expect(os.path.exists(written), "S.BAT was not written: the batch file did not get that far")
+        expect_equal(open(written, "rb").read(), b"set STAMP=991231", "S.BAT, as the README's batch file wrote it")
 
 
 @check
