@@ -31,7 +31,7 @@ from deb import debian_package
 from homebrew import homebrew_formula
 from publish import publish
 from release import PACKAGES, RELEASE_SETTINGS, ROOT, release_date, run_stage
-from release_key import TEST_SETTING, expect_release_key, test_release
+from release_key import TEST_SETTING, expect_readme_names, expect_release_key, test_release
 from rpm import rpm_package, source_rpm
 from scoop import scoop_manifest
 from signing import KEY_SETTING, signing_key
@@ -58,6 +58,8 @@ def main():
     date = release_date(version) if version else None
     key = signing_key()
     expect_release_key(key)
+    if key and version:
+        expect_readme_names(version)
     with tempfile.TemporaryDirectory(prefix="tailtrim-signed-") as signed:
         signer = signed_programs([info for _, info in builds if info["platform"] == "windows"], signed)
         # Emptied first: the release is of these builds alone, whatever a run before made.

@@ -51,5 +51,14 @@ def expect_release_key(key):
     expect_named("key", key, "the key")
 
 
+def expect_readme_names(version):
+    """Exits, status 1, where a release that is not a test one is signed while the README's
+    file names are another version's: users copy them from there."""
+    names = sorted(set(re.findall(r"\btailtrim[-_](\d+\.\d+\.\d+)\b", read(readme_path()).decode())) - {version})
+    if names and not test_release():
+        sys.exit(f"make_packages: {readme_path()} names the files of {', '.join(names)}, not of {version}:"
+                 f" its file names are to name this release's")
+
+
 def expect_authenticode_signer(name):
     expect_named("signer", name, "the certificate of")

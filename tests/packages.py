@@ -745,6 +745,7 @@ def two_builds_are_identical():
 from signed_release import PACKAGE_ENDINGS, key, keyring, run, signed  # noqa: E402
 from publish import LISTED  # noqa: E402  on the path that signed_release puts packaging/ on
 from release_key import NOT_YET  # noqa: E402
+from release import release_date  # noqa: E402
 
 # The README's commands, run from its own text: each is its one ```sh block that holds a
 # given command, with only `sudo` dropped and the places changed to this check's own.
@@ -860,6 +861,118 @@ def a_release_is_signed_by_the_key_and_signer_the_readme_names():
                        f"{what}: {done.returncode}, {done.stderr!r}")
             else:
                 expect_equal((done.returncode, done.stderr), (0, ""), what)
+        # A release itself, signed, whose README still names another version's files.
+        files = both + ["`sudo apt-get install ./tailtrim_1.0.0_amd64.deb`, `tailtrim-1.0.0-dos.zip`"]
+        for version, test, refused in (("1.0.0", None, False), ("1.0.1", None, True), ("1.0.1", "1", False)):
+            env = {**{variable: value for variable, value in os.environ.items() if not variable.startswith("PACKAGE_TEST_")},
+                   "PACKAGE_TEST_README": readme_naming(given, *files), **({"PACKAGE_TEST_RELEASE": test} if test else {})}
+            done = subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import release_key;"
+                                   " release_key.expect_readme_names(sys.argv[2])", os.path.join(ROOT, "packaging"), version],
+                                  capture_output=True, text=True, timeout=60, env=env)
+            expect_equal((done.returncode, done.stderr.count("\n"), "names the files of 1.0.0, not of 1.0.1" in done.stderr),
+                         (1, 1, True) if refused else (0, 0, False), f"README naming 1.0.0's files, for {version}, test {test}")
+
+
+# A second release, made in a clone from project(VERSION) and a NEWS.md entry alone: the builds
+# whose packages carry the version and the date, a .deb, a static tarball and its RPM, the DOS
+# and a Windows zip, signed as a test release.
+SECOND_PRESETS = ["host", "linux-musl-x86_64", "dos", "windows"]
+SECOND_DAY = "2027-01-15"
+
+
+def second_version():
+    major, minor, patch = VERSION.split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+def in_clone(tree, *command, **settings):
+    return subprocess.run(command, cwd=tree, capture_output=True, text=True, timeout=900, stdin=subprocess.DEVNULL,
+                          env={**{name: value for name, value in os.environ.items() if not name.startswith("PACKAGE_")},
+                               **settings})
+
+
+@check
+def a_second_version_is_its_project_version_and_news_entry_alone():
+    new, day = second_version(), SECOND_DAY
+    home, fingerprint = key("release")
+    with tempfile.TemporaryDirectory(prefix="second-version-") as work:
+        tree = os.path.join(work, "tree")
+        expect_equal(in_clone(work, "git", "clone", "-q", "--no-hardlinks", ROOT, tree).returncode, 0, "git clone")
+        build_file = os.path.join(tree, "CMakeLists.txt")
+        text = open(build_file).read()
+        open(build_file, "w").write(text.replace(f"project(tailtrim_datestamp VERSION {VERSION} ",
+                                                 f"project(tailtrim_datestamp VERSION {new} "))
+        # Without its NEWS entry, the version is refused in one line before any build.
+        done = in_clone(tree, sys.executable, "packaging/release.py")
+        expect(done.returncode == 1 and done.stderr.count("\n") == 1 and f"NEWS.md has no entry for {new}" in done.stderr,
+               f"packaging/release.py without a NEWS entry: {done.returncode}, {done.stderr!r}")
+        news = os.path.join(tree, "NEWS.md")
+        text = open(news).read()
+        open(news, "w").write(text.replace("\n## ", f"\n## {new} ({day})\n\nA second release: the filter's news.\n\n## ", 1))
+        for preset in SECOND_PRESETS:
+            for step in (["cmake", "--preset", preset, "-DBUILD_TESTING=OFF"], ["cmake", "--build", "--preset", preset, "-j", "4"]):
+                done = in_clone(tree, *step)
+                expect_equal(done.returncode, 0, f"{' '.join(step)}: {done.stderr[-500:]}")
+        done = in_clone(tree, sys.executable, "packaging/make_packages.py", *[f"build/{preset}" for preset in SECOND_PRESETS],
+                        GNUPGHOME=home, PACKAGE_SIGNING_KEY=fingerprint, PACKAGE_TEST_RELEASE="1")
+        expect_equal(done.returncode, 0, f"make_packages.py of {new}: {done.stderr[-500:]}")
+        expect_equal(done.stdout.splitlines()[-3:], [f"release: tailtrim {new} of {day}, a test release (PACKAGE_TEST_RELEASE=1)",
+                                                     f"signed: by the key {fingerprint}",
+                                                     "Authenticode: the Windows programs unsigned"], "the signed run's last lines")
+        expect_second_release(os.path.join(tree, "build", "packages"), new, day, work)
+
+
+def expect_second_release(made, new, day, work):
+    """The packages of `new` carry its version and its NEWS date, and the first release's entry after it."""
+    listed = {os.path.relpath(os.path.join(top, name), made) for top, _, names in os.walk(made) for name in names}
+    want = {f"tailtrim_{new}_amd64.deb", f"tailtrim-{new}-1.x86_64.rpm", f"tailtrim-{new}-linux-x86_64.tar.gz",
+            f"tailtrim-{new}-dos.zip", f"tailtrim-{new}-windows-x86_64.zip", f"tailtrim-{new}.tar.gz",
+            f"tailtrim-{new}-1.src.rpm", f"tailtrim-{new}.cdx.json",
+            f"winget/manifests/t/Tailtrim/Tailtrim/{new}/Tailtrim.Tailtrim.installer.yaml"}
+    expect_equal(sorted(want - listed), [], f"files of {new} not made")
+    expect_equal(sorted(name for name in listed if VERSION in name), [], f"files named for {VERSION} in {new}'s release")
+    heading = {page: f'.TH {page.upper()} 1 {day} "{page} {new}" "User Commands"' for page in ("tailtrim", "datestamp")}
+    debian_day = time.strftime("%a, %d %b %Y 12:00:00 +0000", time.strptime(day, "%Y-%m-%d"))
+    rpm_day = time.strftime("%a %b %d %Y", time.strptime(day, "%Y-%m-%d"))
+    first_day = time.strftime("%a %b %d %Y", time.strptime(release_date(VERSION), "%Y-%m-%d"))
+    unpacked = os.path.join(work, "deb")
+    subprocess.run(["dpkg-deb", "-x", os.path.join(made, f"tailtrim_{new}_amd64.deb"), unpacked], check=True)
+    with tarfile.open(os.path.join(made, f"tailtrim-{new}-linux-x86_64.tar.gz")) as tarball:
+        tarball.extractall(os.path.join(work, "tarball"))
+    for program in (os.path.join(unpacked, "usr/bin/tailtrim"), os.path.join(work, "tarball", f"tailtrim-{new}-linux-x86_64", "bin", "tailtrim")):
+        shown = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=60)
+        expect_equal(shown.stdout.splitlines()[:1], [f"tailtrim {new}"], f"{os.path.relpath(program, work)} --version")
+    for page, line in heading.items():
+        with gzip.open(os.path.join(unpacked, f"usr/share/man/man1/{page}.1.gz"), "rt") as f:
+            expect_equal(f.readline().rstrip("\n"), line, f"the .deb's {page}.1")
+        with open(os.path.join(work, "tarball", f"tailtrim-{new}-linux-x86_64", "share/man/man1", f"{page}.1")) as f:
+            expect_equal(f.readline().rstrip("\n"), line, f"the tarball's {page}.1")
+    with gzip.open(os.path.join(unpacked, "usr/share/doc/tailtrim/changelog.gz"), "rt") as f:
+        changelog = f.read()
+    entries = re.findall(r"^tailtrim \((\S+)\) .*$|^ -- .*  (.*)$", changelog, re.MULTILINE)
+    expect_equal([part for entry in entries for part in entry if part],
+                 [new, debian_day, VERSION, time.strftime("%a, %d %b %Y 12:00:00 +0000", time.strptime(release_date(VERSION), "%Y-%m-%d"))],
+                 "the .deb's changelog: its entries and dates")
+    rpm_entries = [line for line in rpm_query(os.path.join(made, f"tailtrim-{new}-1.x86_64.rpm"), "--changelog").splitlines()
+                   if line.startswith("* ")]
+    expect_equal([line.split(" ", 5)[1:5] + [line.rsplit(" ", 1)[-1]] for line in rpm_entries],
+                 [rpm_day.split() + [f"{new}-1"], first_day.split() + [f"{VERSION}-1"]], "the RPM's changelog")
+    with tarfile.open(os.path.join(made, f"tailtrim-{new}.tar.gz")) as source:
+        spec = source.extractfile(f"tailtrim-{new}/packaging/tailtrim.spec").read().decode()
+    expect_equal(re.findall(r"^Version:\s*(.*)$", spec, re.MULTILINE), [new], "the spec file's Version")
+    expect_equal(re.findall(r"^\* (.*\d{4}) .* - (\S+)$", spec, re.MULTILINE), [(rpm_day, f"{new}-1"), (first_day, f"{VERSION}-1")],
+                 "the spec file's %changelog")
+    installer = open(os.path.join(made, f"winget/manifests/t/Tailtrim/Tailtrim/{new}/Tailtrim.Tailtrim.installer.yaml")).read()
+    expect_equal(re.findall(r"^(PackageVersion|ReleaseDate): \"(.*)\"$", installer, re.MULTILINE),
+                 [("PackageVersion", new), ("ReleaseDate", day)], "winget's version and ReleaseDate")
+    with zipfile.ZipFile(os.path.join(made, f"tailtrim-{new}-dos.zip")) as archive:
+        lsm = archive.read("APPINFO/TAILTRIM.LSM").decode("ascii")
+        programs = [archive.read(f"BIN/{name}") for name in ("TAILTRIM.COM", "DATESTAM.COM")]
+    with zipfile.ZipFile(os.path.join(made, f"tailtrim-{new}-windows-x86_64.zip")) as archive:
+        programs += [archive.read(name) for name in ("tailtrim.exe", "datestamp.exe")]
+    expect_equal(re.findall(r"^(Version|Entered-date):\s*(\S+)", lsm, re.MULTILINE), [("Version", new), ("Entered-date", day)],
+                 "the LSM's version and date")
+    expect_equal([f" {new}".encode() in program for program in programs], [True] * 4, f"{new} in the DOS and Windows programs")
 
 
 @check
