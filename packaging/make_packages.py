@@ -10,7 +10,7 @@ One module a format, each called here in turn with the release's facts from rele
   first with Authenticode where PACKAGE_AUTHENTICODE_CERT and _KEY are set (authenticode.py);
 - dos: a FreeDOS package, a zip with APPINFO/TAILTRIM.LSM, BIN/ and DOC/TAILTRIM/ (zips.py);
 and the source release, tailtrim-VERSION.tar.gz: the tracked tree under tailtrim-VERSION/,
-with the source RPM of the RPM recipe it carries (rpm.py).
+with the source RPM of the spec file it carries (rpm.py).
 Then, since they name those files and their digests, what each package manager installs the
 release from: winget's manifests (winget.py), Scoop's (scoop.py), a Homebrew formula
 (homebrew.py), and an Arch PKGBUILD with the package makepkg builds from it (arch.py). Last,

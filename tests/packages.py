@@ -5,7 +5,7 @@ there), the Windows zips, the DOS FreeDOS package, the source release built with
 package manager installs from (winget's and Scoop's manifests against their schemas, the
 Homebrew formula, the Arch package installed with pacman), the checksums, and two builds that
 come out bit for bit the same; then, with the signed release's checks, the source release as
-the distributions build it (the RPM recipe by rpmbuild, its source RPM, a Debian maintainer's
+the distributions build it (the spec file by rpmbuild, its source RPM, a Debian maintainer's
 debian/), its own signature, and the bill of materials."""
 import glob
 import gzip
@@ -1083,7 +1083,7 @@ SOURCE_RPM = f"tailtrim-{VERSION}-1.src.rpm"
 
 @check
 def spec_builds_the_source_release_and_its_source_rpm_rebuilds():
-    # As a distribution builds them: Fedora's macros and flags, the recipe's %check run, on the
+    # As a distribution builds them: Fedora's macros and flags, the spec file's %check run, on the
     # source release (rpmbuild -ta) and on the source RPM (--rebuild); the tests' own
     # dependencies are not asked of Debian's rpm database (--nodeps).
     for how, what in (("-ta", f"tailtrim-{VERSION}.tar.gz"), ("--rebuild", SOURCE_RPM)):
