@@ -17,7 +17,11 @@ if(TOOLS_PLATFORM STREQUAL "posix")
   set(CMAKE_INSTALL_DOCDIR share/doc/tailtrim CACHE PATH "Documentation: the license (share/doc/tailtrim)")
   include(GNUInstallDirs)
   install(TARGETS tailtrim datestamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/tailtrim.1 man/datestamp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The pages' heading carries the release's version and date (TOOLS_RELEASE_DATE, from NEWS.md).
+  foreach(page tailtrim.1 datestamp.1)
+    configure_file(man/${page} man/${page} @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
   # A distribution that keeps licenses its own way (RPM's %license, Debian's copyright file)
   # sets this OFF.
   option(TOOLS_INSTALL_LICENSE "Install LICENSE into the documentation folder (share/doc/tailtrim)" ON)

@@ -15,6 +15,7 @@ import sys
 import time
 
 from release import EPOCH
+from release_key import expect_authenticode_signer
 
 CERT_SETTING = "PACKAGE_AUTHENTICODE_CERT"
 KEY_SETTING = "PACKAGE_AUTHENTICODE_KEY"
@@ -87,7 +88,16 @@ def signer():
     if stamp:  # the time stamp is today's
         when.append((int(time.time()), "the time stamp's, now"))
     check_certificate(cert, key, when)
+    expect_authenticode_signer(common_name(cert))
     return cert, key, stamp
+
+
+def common_name(cert):
+    """The certificate's subject common name: the signer's name that Windows shows."""
+    subject = openssl("x509", "-in", cert, "-noout", "-subject", "-nameopt", "multiline,utf8,-esc_msb",
+                      what=f"{CERT_SETTING}: no PEM certificate in {cert}")
+    found = re.search(r"^\s*commonName\s*=\s*(.*)$", subject, re.MULTILINE)
+    return found.group(1).strip() if found else ""
 
 
 def sign(signing, program, signed, homepage):
@@ -105,16 +115,18 @@ def sign(signing, program, signed, homepage):
 
 
 def signed_programs(windows, folder):
-    """Each Windows build's programs signed into `folder`, its "programs" then naming those;
-    where no certificate is set, one line says that they are unsigned."""
+    """Each Windows build's programs signed into `folder`, its "programs" then naming those:
+    the signer's name; where no certificate is set, one line says that they are unsigned, and
+    None."""
     signing = signer()
     if not signing:
         if windows:
             print(f"make_packages: {CERT_SETTING} is not set: the Windows programs are unsigned", file=sys.stderr)
-        return
+        return None
     for info in windows:
         os.makedirs(os.path.join(folder, info["system"]))
         signed = [os.path.join(folder, info["system"], os.path.basename(program)) for program in info["programs"]]
         for program, copy in zip(info["programs"], signed):
             sign(signing, program, copy, info["homepage"])
         info["programs"] = signed
+    return common_name(signing[0]) if windows else None

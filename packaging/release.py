@@ -1,6 +1,7 @@
 """The release's facts and what every package maker shares: the name, version, summary and
 addresses, the time stamp every package carries, and the helpers that keep an archive
 reproducible (sorted members, fixed owners, modes and times, no build path)."""
+import calendar
 import hashlib
 import io
 import os
@@ -15,7 +16,6 @@ import zipfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PACKAGES = os.path.join(ROOT, "build", "packages")
-FALLBACK_EPOCH = 1797897600  # 2026-12-22, the first release's day
 SUMMARY = "trim a stream's final line end; write the date as YYMMDD"
 TITLE = SUMMARY[0].upper() + SUMMARY[1:]  # where the summary stands alone, as a sentence
 DESCRIPTION = """\
@@ -38,13 +38,14 @@ WINDOWS_MACHINES = ("x86_64", "i686", "arm64")
 
 
 def source_date_epoch():
+    """SOURCE_DATE_EPOCH; else the last commit's time; else, where there is no git (in an
+    unpacked source release), noon of the release's day."""
     if os.environ.get("SOURCE_DATE_EPOCH"):
         return int(os.environ["SOURCE_DATE_EPOCH"])
     last = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"], capture_output=True, text=True)
-    return int(last.stdout) if last.returncode == 0 and last.stdout.strip() else FALLBACK_EPOCH
-
-
-EPOCH = source_date_epoch()
+    if last.returncode == 0 and last.stdout.strip():
+        return int(last.stdout)
+    return calendar.timegm(time.strptime(release_date(project_version()), "%Y-%m-%d")) + 12 * 3600
 
 
 def read(*path):
@@ -143,12 +144,35 @@ def compress_pages(stage):
         os.remove(path)
 
 
-def news_items(version):
-    """NEWS.md's section for `version` as a Debian changelog's items, so that the two agree:
-    a paragraph or a bullet is an item, and the bullets after a paragraph that ends with a
-    colon are its sub-items."""
+NEWS_HEADING = re.compile(r"^## (\S+) \((\d{4}-\d{2}-\d{2})\)$", re.MULTILINE)
+
+
+def project_version():
+    """The one place the version is kept: project(VERSION) in CMakeLists.txt."""
+    return re.search(r"^project\(\S+ VERSION (\S+)", read("CMakeLists.txt").decode(), re.MULTILINE).group(1)
+
+
+def news_sections():
+    """NEWS.md's releases, newest first: (version, date YYYY-MM-DD, text of its section)."""
     text = read("NEWS.md").decode()
-    section = text.split(f"\n## {version} ", 1)[1].split("\n## ", 1)[0].split("\n", 1)[1]
+    headings = list(NEWS_HEADING.finditer(text))
+    ends = [heading.start() for heading in headings[1:]] + [len(text)]
+    return [(heading[1], heading[2], text[heading.end():end]) for heading, end in zip(headings, ends)]
+
+
+def release_date(version):
+    """The date NEWS.md gives the release, YYYY-MM-DD, which every date the release carries
+    is; exits, status 1, where NEWS.md has no entry for it."""
+    dates = [date for listed, date, _ in news_sections() if listed == version]
+    if not dates:
+        sys.exit(f"make_packages: NEWS.md has no entry for {version} (a heading \"## {version} (YYYY-MM-DD)\")")
+    return dates[0]
+
+
+def news_items(section):
+    """A NEWS.md section as a Debian changelog's items, so that the two agree: a paragraph or
+    a bullet is an item, and the bullets after a paragraph that ends with a colon are its
+    sub-items."""
     items, nested = [], False
     for block in section.replace("`", "").strip().split("\n\n"):
         entries = re.split(r"\n(?=- )", block)
@@ -161,6 +185,9 @@ def news_items(version):
     return "\n".join(items)
 
 
+EPOCH = source_date_epoch()
+
+
 def filled(template, fields, escape):
     """packaging/TEMPLATE with each @NAME@ of `fields` replaced by its value, escaped as that
     format needs."""
@@ -171,8 +198,17 @@ def filled(template, fields, escape):
 
 
 def debian_changelog(info):
-    return (read("packaging", "changelog.in").decode().replace("@PACKAGE_MAINTAINER@", info["maintainer"])
-            .replace("@NEWS@", news_items(info["version"])))
+    """One entry for each release of NEWS.md up to this one, newest first, each of its date."""
+    template = read("packaging", "changelog.in").decode().replace("@PACKAGE_MAINTAINER@", info["maintainer"])
+    sections = news_sections()
+    release_date(info["version"])  # this release's entry is there
+    listed = [version for version, _, _ in sections]
+    entries = []
+    for version, date, section in sections[listed.index(info["version"]):]:
+        day = time.strftime("%a, %d %b %Y", time.strptime(date, "%Y-%m-%d"))
+        entries.append(template.replace("@VERSION@", version).replace("@DATE@", day)
+                       .replace("@NEWS@", news_items(section)))
+    return "\n".join(entries)
 
 
 def tar_gz(name, work, members):
@@ -207,3 +243,9 @@ def zip_package(name, members):
             entry.external_attr = 0x20  # archive
             archive.writestr(entry, data, compresslevel=9)
     return path
+
+
+# scripts/package, before it builds: the time stamp, once the version has its NEWS.md entry.
+if __name__ == "__main__":
+    release_date(project_version())
+    print(EPOCH)

@@ -1,6 +1,6 @@
 """The binary RPM of a static build, of the files of its tarball, made by rpmbuild from
 packaging/tailtrim.rpmbuild; and the source RPM that they name, of the source release and the
-RPM recipe it carries (packaging/tailtrim.spec), which a distribution rebuilds."""
+spec file it carries (packaging/tailtrim.spec), which a distribution rebuilds."""
 import os
 import re
 import shutil
@@ -41,6 +41,13 @@ def rpm_changelog(debian):
     return "\n\n".join(entries)
 
 
+def spec_file(release):
+    """packaging/tailtrim.spec as the source release carries it: its version and %changelog
+    the release's."""
+    fields = {"@VERSION@": release["version"], "@CHANGELOG@": rpm_changelog(debian_changelog(release))}
+    return filled("tailtrim.spec", fields, lambda text: text.replace("%", "%%")).encode()
+
+
 def rpm_package(info, build):
     """The binary RPM of a static build, of the files of its tarball, made by rpmbuild."""
     architecture = RPM_ARCHITECTURES.get(info["deb_architecture"])
@@ -75,7 +82,7 @@ def rpm_package(info, build):
 def source_rpm(version):
     """tailtrim-VERSION-1.src.rpm, made by rpmbuild from the source release and the RPM
     recipe it carries: the source RPM that every binary RPM names. The recipe is read from the release
-    and built in the work folder by relative paths, as rpmbuild keeps the recipe's %prep, with
+    and built in the work folder by relative paths, as rpmbuild keeps the spec file's %prep, with
     its folders, in the source RPM's header."""
     name = f"tailtrim-{version}-1.src.rpm"
     tarball = f"tailtrim-{version}.tar.gz"

@@ -5,7 +5,11 @@ import shutil
 import subprocess
 import tempfile
 
-from release import ROOT, fix_tree, stage_install, tar_gz
+from release import ROOT, fix_tree, stage_install, tar_gz, write
+from rpm import spec_file
+
+# What the source release carries made for the release, in place of the tracked file.
+MADE = {"packaging/tailtrim.spec": spec_file}
 
 
 def tarball(info, build):
@@ -36,13 +40,16 @@ def source_files():
     return sorted(name for name in names if os.path.isfile(os.path.join(ROOT, name)))
 
 
-def source_release(version):
-    name = f"tailtrim-{version}"
+def source_release(release):
+    name = f"tailtrim-{release['version']}"
     with tempfile.TemporaryDirectory() as work:
         top = os.path.join(work, name)
         for member in source_files():
             os.makedirs(os.path.dirname(os.path.join(top, member)), exist_ok=True)
-            shutil.copy(os.path.join(ROOT, member), os.path.join(top, member))
+            if member in MADE:
+                write(os.path.join(top, member), MADE[member](release))
+            else:
+                shutil.copy(os.path.join(ROOT, member), os.path.join(top, member))
         fix_tree(top)
         members = sorted(os.path.relpath(os.path.join(folder, entry), work)
                          for folder, folders, files in os.walk(top) for entry in folders + files)

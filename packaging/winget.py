@@ -3,9 +3,8 @@ winget/manifests/t/Tailtrim/Tailtrim/VERSION/, as the community repository lays 
 installer is a Windows zip, whose two programs winget puts on PATH as portable commands."""
 import json
 import os
-import time
 
-from release import EPOCH, PACKAGES, TITLE, DESCRIPTION, digest, release_file_url, windows_zips, write
+from release import PACKAGES, TITLE, DESCRIPTION, digest, release_date, release_file_url, windows_zips, write
 
 IDENTIFIER = "Tailtrim.Tailtrim"
 MANIFEST_VERSION = "1.10.0"
@@ -47,7 +46,7 @@ def winget_manifests(release):
         "": (head + [("DefaultLocale", "en-US")] + tail("version"), "version"),
         ".installer": (head + [("InstallerType", "zip"), ("NestedInstallerType", "portable"),
                                ("NestedInstallerFiles", programs), ("Commands", ["tailtrim", "datestamp"]),
-                               ("ReleaseDate", time.strftime("%Y-%m-%d", time.gmtime(EPOCH))),
+                               ("ReleaseDate", release_date(version)),
                                ("Installers", installers)] + tail("installer"), "installer"),
         ".locale.en-US": (head + [("PackageLocale", "en-US"), ("Publisher", "The tailtrim authors"),
                                   ("PublisherUrl", release["homepage"]), ("PackageName", "tailtrim"),

@@ -1,8 +1,7 @@
 """The zips: one of each Windows build's programs, and the FreeDOS package of the DOS build."""
 import os
-import time
 
-from release import EPOCH, dos_text, read, release_file_url, zip_package
+from release import dos_text, read, release_date, release_file_url, zip_package
 
 
 def readme(info):
@@ -23,7 +22,7 @@ def lsm(info):
     fields = [
         ("Title", "tailtrim"),
         ("Version", info["version"]),
-        ("Entered-date", time.strftime("%Y-%m-%d", time.gmtime(EPOCH))),
+        ("Entered-date", release_date(info["version"])),
         ("Description", "Trim a stream's final CR LF and Ctrl-Z marks; write the date as YYMMDD"),
         ("Keywords", "filter, batch, date, stamp, line end, end-of-file"),
         ("Author", "The tailtrim authors"),

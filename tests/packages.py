@@ -5,7 +5,7 @@ there), the Windows zips, the DOS FreeDOS package, the source release built with
 package manager installs from (winget's and Scoop's manifests against their schemas, the
 Homebrew formula, the Arch package installed with pacman), the checksums, and two builds that
 come out bit for bit the same; then, with the signed release's checks, the source release as
-the distributions build it (the RPM recipe by rpmbuild, its source RPM, a Debian maintainer's
+the distributions build it (the spec file by rpmbuild, its source RPM, a Debian maintainer's
 debian/), its own signature, and the bill of materials."""
 import glob
 import gzip
@@ -13,6 +13,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -22,7 +23,7 @@ import time
 import urllib.parse
 import zipfile
 
-from dosbox import run_dos
+from dosbox import CONFIG as DOSBOX_CONFIG, run_dos
 from harness import Skipped, bounded, check, expect, expect_equal, expect_static, run_all
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -628,7 +629,7 @@ def arch_package_installs_and_runs_in_an_empty_root():
         expect_equal((trimmed.returncode, trimmed.stdout), (0, b"set STAMP="), "the installed tailtrim")
         for page in PAGES:
             with open(os.path.join(root, "usr/share/man/man1", page + ".gz"), "rb") as installed:
-                expect_equal(gzip.decompress(installed.read()), open(os.path.join(ROOT, "man", page), "rb").read(),
+                expect_equal(gzip.decompress(installed.read()), open(os.path.join(ROOT, "build", "host", "man", page), "rb").read(),
                              f"the installed {page}")
         expect_equal(open(os.path.join(root, "usr/share/licenses/tailtrim/LICENSE"), "rb").read(),
                      open(os.path.join(ROOT, "LICENSE"), "rb").read(), "the installed license")
@@ -743,6 +744,8 @@ def two_builds_are_identical():
 # The signed release's checks, run after these; and the endings of what the release lists.
 from signed_release import WORK, faulty, key, keyring, on_path, run, run_publish, signed, small, snapshot  # noqa: E402
 from publish import LISTED  # noqa: E402  on the path that signed_release puts packaging/ on
+from release_key import NOT_YET  # noqa: E402
+from release import release_date  # noqa: E402
 
 # The README's commands, run from its own text: each is its one ```sh block that holds a
 # given command, with only `sudo` dropped and the places changed to this check's own.
@@ -788,20 +791,188 @@ def readme_checks_the_key_and_the_files_and_stops_at_a_bad_signature():
                f"the README's check of a changed SHA256SUMS: {done.returncode}, {done.stdout}{done.stderr}")
 
 
+KEY_LINE = "The release key's fingerprint is `{}`."
+SIGNER_LINE = "The Windows programs' Authenticode signer is `{}`."
+
+
+def readme_naming(folder, *lines):
+    """A README for PACKAGE_TEST_README, which the release takes in place of README.md."""
+    path = os.path.join(folder, "README.md")
+    with open(path, "w") as f:
+        f.write("# tailtrim\n\n" + "\n\n".join(lines) + "\n")
+    return path
+
+
 @check
 def publish_signs_with_the_key_the_readme_names_alone():
-    # A throwaway key is none the README names: without PACKAGE_TEST_RELEASE=1, nothing is signed.
+    # A throwaway key is none the README names: without PACKAGE_TEST_RELEASE=1, nothing is
+    # signed; a README that names it, in groups of four as `gpg --fingerprint` shows it, lets it.
     home, fingerprint = key("release")
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as given:
         shutil.copy(package(f"tailtrim_{VERSION}_amd64.deb"), folder)
-        env = {**{name: value for name, value in os.environ.items() if name != "PACKAGE_TEST_RELEASE"},
+        env = {**{name: value for name, value in os.environ.items() if not name.startswith("PACKAGE_TEST_")},
                "GNUPGHOME": home, "PACKAGE_SIGNING_KEY": fingerprint}
-        done = subprocess.run([sys.executable, os.path.join(ROOT, "packaging", "publish.py"), folder,
-                               "https://tailtrim.invalid/releases/test", "https://tailtrim.invalid/repository-test"],
-                              capture_output=True, text=True, timeout=300, env=env)
-        expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "not the release key" in done.stderr
+        publish = [sys.executable, os.path.join(ROOT, "packaging", "publish.py"), folder,
+                   "https://tailtrim.invalid/releases/test", "https://tailtrim.invalid/repository-test"]
+        done = subprocess.run(publish, capture_output=True, text=True, timeout=300, env=env)
+        expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "not the release's key" in done.stderr
                and NAMED_KEY.replace(" ", "") in done.stderr, f"publish.py with another key: {done.returncode}, {done.stderr!r}")
         expect_equal(sorted(os.listdir(folder)), [f"tailtrim_{VERSION}_amd64.deb"], "made by a refused publish.py")
+        grouped = " ".join(fingerprint[at:at + 4] for at in range(0, 40, 4))
+        env["PACKAGE_TEST_README"] = readme_naming(given, KEY_LINE.format(grouped), SIGNER_LINE.format(NOT_YET))
+        done = subprocess.run(publish, capture_output=True, text=True, timeout=300, env=env)
+        expect_equal((done.returncode, done.stderr), (0, ""), "publish.py with the key the README names")
+        expect("SHA256SUMS.asc" in os.listdir(folder), f"publish.py with the key the README names: {os.listdir(folder)}")
+
+
+@check
+def a_release_is_signed_by_the_key_and_signer_the_readme_names():
+    named, other, signer = "0123456789ABCDEF" * 2 + "01234567", "F" * 40, "The tailtrim authors"
+    grouped = " ".join(named[at:at + 4] for at in range(0, 40, 4))
+    both = [KEY_LINE.format(named), SIGNER_LINE.format(signer)]
+    refused_key, refused_signer = "is not the release's key", "is not the release's signer"
+    cases = [  # (what, the README's lines, the key, the certificate's name, PACKAGE_TEST_RELEASE, refused with)
+        ("the key and the signer named", both, named, signer, None, None),
+        ("the key in groups of four", [KEY_LINE.format(grouped), both[1]], named, signer, None, None),
+        ("the key named in lower case", [KEY_LINE.format(named.lower()), both[1]], named, signer, None, None),
+        ("no Authenticode signer", both, named, "", None, None),
+        ("another key", both, other, signer, None, refused_key),
+        ("another key, PACKAGE_TEST_RELEASE=0", both, other, signer, "0", refused_key),
+        ("another key in a test release", both, other, signer, "1", None),
+        ("another signer", both, named, "Someone Else", None, refused_signer),
+        ("another signer, PACKAGE_TEST_RELEASE=0", both, named, "Someone Else", "0", refused_signer),
+        ("another signer in a test release", both, named, "Someone Else", "1", None),
+        ("a signer whose name holds the named one", both, named, signer + " Ltd", None, refused_signer),
+        ("two lines naming the key", both + [KEY_LINE.format(named)], named, signer, None, "in one line, not in 2"),
+        ("two lines naming the signer", both + [SIGNER_LINE.format(signer)], named, signer, None, "in one line, not in 2"),
+        ("no line naming the key", both[1:], named, signer, None, "in one line, not in 0"),
+        ("NONE-YET", [KEY_LINE.format(NOT_YET), SIGNER_LINE.format(NOT_YET)], named, signer, None, refused_key),
+    ]
+    check_named = ("import sys; sys.path.insert(0, sys.argv[1]); import release_key as r;"
+                   " r.expect_release_key(sys.argv[2]); r.expect_authenticode_signer(sys.argv[3])")
+    with tempfile.TemporaryDirectory() as given:
+        for what, lines, fingerprint, name, test, refused in cases:
+            env = {**{variable: value for variable, value in os.environ.items() if not variable.startswith("PACKAGE_TEST_")},
+                   "PACKAGE_TEST_README": readme_naming(given, *lines), **({"PACKAGE_TEST_RELEASE": test} if test else {})}
+            done = subprocess.run([sys.executable, "-c", check_named, os.path.join(ROOT, "packaging"), fingerprint, name],
+                                  capture_output=True, text=True, timeout=60, env=env)
+            if refused:
+                expect(done.returncode == 1 and done.stderr.count("\n") == 1 and refused in done.stderr,
+                       f"{what}: {done.returncode}, {done.stderr!r}")
+            else:
+                expect_equal((done.returncode, done.stderr), (0, ""), what)
+        # A release itself, signed, whose README still names another version's files.
+        files = both + ["`sudo apt-get install ./tailtrim_1.0.0_amd64.deb`, `tailtrim-1.0.0-dos.zip`"]
+        for version, test, refused in (("1.0.0", None, False), ("1.0.1", None, True), ("1.0.1", "1", False)):
+            env = {**{variable: value for variable, value in os.environ.items() if not variable.startswith("PACKAGE_TEST_")},
+                   "PACKAGE_TEST_README": readme_naming(given, *files), **({"PACKAGE_TEST_RELEASE": test} if test else {})}
+            done = subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import release_key;"
+                                   " release_key.expect_readme_names(sys.argv[2])", os.path.join(ROOT, "packaging"), version],
+                                  capture_output=True, text=True, timeout=60, env=env)
+            expect_equal((done.returncode, done.stderr.count("\n"), "names the files of 1.0.0, not of 1.0.1" in done.stderr),
+                         (1, 1, True) if refused else (0, 0, False), f"README naming 1.0.0's files, for {version}, test {test}")
+
+
+# A second release, made in a clone from project(VERSION) and a NEWS.md entry alone: the builds
+# whose packages carry the version and the date, a .deb, a static tarball and its RPM, the DOS
+# and a Windows zip, signed as a test release.
+SECOND_PRESETS = ["host", "linux-musl-x86_64", "dos", "windows"]
+SECOND_DAY = "2027-01-15"
+
+
+def second_version():
+    major, minor, patch = VERSION.split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+def in_clone(tree, *command, **settings):
+    return subprocess.run(command, cwd=tree, capture_output=True, text=True, timeout=900, stdin=subprocess.DEVNULL,
+                          env={**{name: value for name, value in os.environ.items() if not name.startswith("PACKAGE_")},
+                               **settings})
+
+
+@check
+def a_second_version_is_its_project_version_and_news_entry_alone():
+    new, day = second_version(), SECOND_DAY
+    home, fingerprint = key("release")
+    with tempfile.TemporaryDirectory(prefix="second-version-") as work:
+        tree = os.path.join(work, "tree")
+        expect_equal(in_clone(work, "git", "clone", "-q", "--no-hardlinks", ROOT, tree).returncode, 0, "git clone")
+        build_file = os.path.join(tree, "CMakeLists.txt")
+        text = open(build_file).read()
+        open(build_file, "w").write(text.replace(f"project(tailtrim_datestamp VERSION {VERSION} ",
+                                                 f"project(tailtrim_datestamp VERSION {new} "))
+        # Without its NEWS entry, the version is refused in one line before any build.
+        done = in_clone(tree, sys.executable, "packaging/release.py")
+        expect(done.returncode == 1 and done.stderr.count("\n") == 1 and f"NEWS.md has no entry for {new}" in done.stderr,
+               f"packaging/release.py without a NEWS entry: {done.returncode}, {done.stderr!r}")
+        news = os.path.join(tree, "NEWS.md")
+        text = open(news).read()
+        open(news, "w").write(text.replace("\n## ", f"\n## {new} ({day})\n\nA second release: the filter's news.\n\n## ", 1))
+        for preset in SECOND_PRESETS:
+            for step in (["cmake", "--preset", preset, "-DBUILD_TESTING=OFF"], ["cmake", "--build", "--preset", preset, "-j", "4"]):
+                done = in_clone(tree, *step)
+                expect_equal(done.returncode, 0, f"{' '.join(step)}: {done.stderr[-500:]}")
+        done = in_clone(tree, sys.executable, "packaging/make_packages.py", *[f"build/{preset}" for preset in SECOND_PRESETS],
+                        GNUPGHOME=home, PACKAGE_SIGNING_KEY=fingerprint, PACKAGE_TEST_RELEASE="1")
+        expect_equal(done.returncode, 0, f"make_packages.py of {new}: {done.stderr[-500:]}")
+        expect_equal(done.stdout.splitlines()[-3:], [f"release: tailtrim {new} of {day}, a test release (PACKAGE_TEST_RELEASE=1)",
+                                                     f"signed: by the key {fingerprint}",
+                                                     "Authenticode: the Windows programs unsigned"], "the signed run's last lines")
+        expect_second_release(os.path.join(tree, "build", "packages"), new, day, work)
+
+
+def expect_second_release(made, new, day, work):
+    """The packages of `new` carry its version and its NEWS date, and the first release's entry after it."""
+    listed = {os.path.relpath(os.path.join(top, name), made) for top, _, names in os.walk(made) for name in names}
+    want = {f"tailtrim_{new}_amd64.deb", f"tailtrim-{new}-1.x86_64.rpm", f"tailtrim-{new}-linux-x86_64.tar.gz",
+            f"tailtrim-{new}-dos.zip", f"tailtrim-{new}-windows-x86_64.zip", f"tailtrim-{new}.tar.gz",
+            f"tailtrim-{new}-1.src.rpm", f"tailtrim-{new}.cdx.json",
+            f"winget/manifests/t/Tailtrim/Tailtrim/{new}/Tailtrim.Tailtrim.installer.yaml"}
+    expect_equal(sorted(want - listed), [], f"files of {new} not made")
+    expect_equal(sorted(name for name in listed if VERSION in name), [], f"files named for {VERSION} in {new}'s release")
+    heading = {page: f'.TH {page.upper()} 1 {day} "{page} {new}" "User Commands"' for page in ("tailtrim", "datestamp")}
+    debian_day = time.strftime("%a, %d %b %Y 12:00:00 +0000", time.strptime(day, "%Y-%m-%d"))
+    rpm_day = time.strftime("%a %b %d %Y", time.strptime(day, "%Y-%m-%d"))
+    first_day = time.strftime("%a %b %d %Y", time.strptime(release_date(VERSION), "%Y-%m-%d"))
+    unpacked = os.path.join(work, "deb")
+    subprocess.run(["dpkg-deb", "-x", os.path.join(made, f"tailtrim_{new}_amd64.deb"), unpacked], check=True)
+    with tarfile.open(os.path.join(made, f"tailtrim-{new}-linux-x86_64.tar.gz")) as tarball:
+        tarball.extractall(os.path.join(work, "tarball"))
+    for program in (os.path.join(unpacked, "usr/bin/tailtrim"), os.path.join(work, "tarball", f"tailtrim-{new}-linux-x86_64", "bin", "tailtrim")):
+        shown = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=60)
+        expect_equal(shown.stdout.splitlines()[:1], [f"tailtrim {new}"], f"{os.path.relpath(program, work)} --version")
+    for page, line in heading.items():
+        with gzip.open(os.path.join(unpacked, f"usr/share/man/man1/{page}.1.gz"), "rt") as f:
+            expect_equal(f.readline().rstrip("\n"), line, f"the .deb's {page}.1")
+        with open(os.path.join(work, "tarball", f"tailtrim-{new}-linux-x86_64", "share/man/man1", f"{page}.1")) as f:
+            expect_equal(f.readline().rstrip("\n"), line, f"the tarball's {page}.1")
+    with gzip.open(os.path.join(unpacked, "usr/share/doc/tailtrim/changelog.gz"), "rt") as f:
+        changelog = f.read()
+    entries = re.findall(r"^tailtrim \((\S+)\) .*$|^ -- .*  (.*)$", changelog, re.MULTILINE)
+    expect_equal([part for entry in entries for part in entry if part],
+                 [new, debian_day, VERSION, time.strftime("%a, %d %b %Y 12:00:00 +0000", time.strptime(release_date(VERSION), "%Y-%m-%d"))],
+                 "the .deb's changelog: its entries and dates")
+    rpm_entries = [line for line in rpm_query(os.path.join(made, f"tailtrim-{new}-1.x86_64.rpm"), "--changelog").splitlines()
+                   if line.startswith("* ")]
+    expect_equal([line.split(" ", 5)[1:5] + [line.rsplit(" ", 1)[-1]] for line in rpm_entries],
+                 [rpm_day.split() + [f"{new}-1"], first_day.split() + [f"{VERSION}-1"]], "the RPM's changelog")
+    with tarfile.open(os.path.join(made, f"tailtrim-{new}.tar.gz")) as source:
+        spec = source.extractfile(f"tailtrim-{new}/packaging/tailtrim.spec").read().decode()
+    expect_equal(re.findall(r"^Version:\s*(.*)$", spec, re.MULTILINE), [new], "the spec file's Version")
+    expect_equal(re.findall(r"^\* (.*\d{4}) .* - (\S+)$", spec, re.MULTILINE), [(rpm_day, f"{new}-1"), (first_day, f"{VERSION}-1")],
+                 "the spec file's %changelog")
+    installer = open(os.path.join(made, f"winget/manifests/t/Tailtrim/Tailtrim/{new}/Tailtrim.Tailtrim.installer.yaml")).read()
+    expect_equal(re.findall(r"^(PackageVersion|ReleaseDate): \"(.*)\"$", installer, re.MULTILINE),
+                 [("PackageVersion", new), ("ReleaseDate", day)], "winget's version and ReleaseDate")
+    with zipfile.ZipFile(os.path.join(made, f"tailtrim-{new}-dos.zip")) as archive:
+        lsm = archive.read("APPINFO/TAILTRIM.LSM").decode("ascii")
+        programs = [archive.read(f"BIN/{name}") for name in ("TAILTRIM.COM", "DATESTAM.COM")]
+    with zipfile.ZipFile(os.path.join(made, f"tailtrim-{new}-windows-x86_64.zip")) as archive:
+        programs += [archive.read(name) for name in ("tailtrim.exe", "datestamp.exe")]
+    expect_equal(re.findall(r"^(Version|Entered-date):\s*(\S+)", lsm, re.MULTILINE), [("Version", new), ("Entered-date", day)],
+                 "the LSM's version and date")
+    expect_equal([f" {new}".encode() in program for program in programs], [True] * 4, f"{new} in the DOS and Windows programs")
 
 
 @check
@@ -811,6 +982,37 @@ def rpm_repository_is_looked_at_within_a_day():
     expire = re.findall(r"^metadata_expire=(\d+)([smhd]?)$", repo, re.MULTILINE)
     seconds = [int(value) * {"": 1, "s": 1, "m": 60, "h": 3600, "d": 86400}[unit] for value, unit in expire]
     expect(len(seconds) == 1 and 0 < seconds[0] <= 86400, f"tailtrim.repo's metadata_expire: {expire}")
+
+
+@check
+def readme_dos_example_runs_in_dosbox_with_the_package_unzipped_as_it_says():
+    # The README's unzip line, its batch file saved where it says, and its DOSBox line, which
+    # must find the programs in BIN\ and return by itself once the batch file is done.
+    if shutil.which("dosbox") is None:
+        raise Skipped("dosbox is not there (Debian package dosbox; scripts/deps dos installs it)")
+    batch = re.findall(r"^```bat\n(.*?)^```$", README, re.MULTILINE | re.DOTALL)
+    batch = [block for block in batch if "TAILTRIM < S.TMP" in block]
+    expect_equal(len(batch), 1, "README bat blocks with TAILTRIM < S.TMP")
+    unzip = re.findall(rf"`(unzip tailtrim-{re.escape(VERSION)}-dos\.zip -d (\w+))`", README)
+    saved = re.findall(r"the batch file saved as `(\w+)/(\w+\.BAT)`", README)
+    expect(len(unzip) == 1 and saved == [(unzip[0][1], "STAMP.BAT")], f"the README's unzip line and batch file: {unzip}, {saved}")
+    line = shlex.split(readme_block("dosbox -c"))
+    with tempfile.TemporaryDirectory() as work:
+        shutil.copy(package(f"tailtrim-{VERSION}-dos.zip"), work)
+        done = sh(unzip[0][0], work)
+        expect_equal(done.returncode, 0, f"{unzip[0][0]}: {done.stderr}")
+        with open(os.path.join(work, *saved[0]), "wb") as f:
+            f.write(batch[0].replace("\n", "\r\n").encode())
+        with open(os.path.join(work, "dosbox.conf"), "w") as f:
+            f.write(DOSBOX_CONFIG)
+        command = ["faketime", "1999-12-31 12:00:00", line[0], "-conf", "dosbox.conf", "-noconsole", *line[1:]]
+        done = subprocess.run(["timeout", "-k", "5", "120", *command], cwd=work, capture_output=True,
+                              env={**os.environ, "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy",
+                                   "FAKETIME_DONT_FAKE_MONOTONIC": "1"}, preexec_fn=bounded(64 << 20))
+        expect_equal(done.returncode, 0, f"the README's DOSBox line: it did not return ({done.stderr[-300:]!r})")
+        written = os.path.join(work, saved[0][0], "S.BAT")
+        expect(os.path.exists(written), "S.BAT was not written: the batch file did not get that far")
+        expect_equal(open(written, "rb").read(), b"set STAMP=991231", "S.BAT, as the README's batch file wrote it")
 
 
 @check
@@ -881,7 +1083,7 @@ SOURCE_RPM = f"tailtrim-{VERSION}-1.src.rpm"
 
 @check
 def spec_builds_the_source_release_and_its_source_rpm_rebuilds():
-    # As a distribution builds them: Fedora's macros and flags, the recipe's %check run, on the
+    # As a distribution builds them: Fedora's macros and flags, the spec file's %check run, on the
     # source release (rpmbuild -ta) and on the source RPM (--rebuild); the tests' own
     # dependencies are not asked of Debian's rpm database (--nodeps).
     for how, what in (("-ta", f"tailtrim-{VERSION}.tar.gz"), ("--rebuild", SOURCE_RPM)):

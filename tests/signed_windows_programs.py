@@ -26,6 +26,8 @@ import zipfile
 from harness import Skipped, bounded, check, expect, expect_equal
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "packaging"))
+from release import release_date  # noqa: E402
 # The zips by their machine: the build they come from, and the Wine that runs their programs
 # with its server.
 ARM64_WINE = os.path.join(ROOT, "build", "tools", "wine-arm64", "usr", "lib", "aarch64-linux-gnu")
@@ -128,7 +130,7 @@ def clone():
 
 def make_packages(name, path=None, **settings):
     """make_packages.py of the clone over the Windows builds, with these Authenticode settings
-    alone (and no GnuPG key): (its run, the packages it made, what it left in its TMPDIR),
+    alone (and no GnuPG key), a test release unless they say otherwise: (its run, the packages it made, what it left in its TMPDIR),
     its packages copied to WORK/NAME."""
     tree = clone()
     packages = os.path.join(tree, "build", "packages")
@@ -136,8 +138,8 @@ def make_packages(name, path=None, **settings):
     temporary = os.path.join(WORK, "tmp-" + name)
     os.mkdir(temporary)
     env = {variable: value for variable, value in os.environ.items()
-           if variable not in SETTINGS + ("PACKAGE_SIGNING_KEY", "GNUPGHOME")}
-    env.update({"SOURCE_DATE_EPOCH": str(EPOCH), "TMPDIR": temporary, **settings})
+           if variable not in SETTINGS + ("PACKAGE_SIGNING_KEY", "GNUPGHOME", "PACKAGE_TEST_README")}
+    env.update({"SOURCE_DATE_EPOCH": str(EPOCH), "TMPDIR": temporary, "PACKAGE_TEST_RELEASE": "1", **settings})
     if path is not None:
         env["PATH"] = path
     done = run([sys.executable, os.path.join(tree, "packaging", "make_packages.py"),
@@ -392,6 +394,23 @@ def time_stamped_signatures_verify_with_the_services_time():
 
 
 @check
+def the_run_ends_saying_who_signed_the_programs():
+    # In a test release, any signer; in a release itself, the one a README names alone.
+    signed_release()
+    ending = _made["signed run"].stdout.splitlines()[-3:]
+    expect_equal(ending, [f"release: tailtrim {version()} of {release_date(version())}, a test release "
+                          "(PACKAGE_TEST_RELEASE=1)", "signed: by no key (PACKAGE_SIGNING_KEY is not set)",
+                          "Authenticode: the Windows programs signed by signer"], "the signed run's last lines")
+    readme = os.path.join(WORK, "README-naming-signer.md")
+    with open(readme, "w") as f:
+        f.write("The release key's fingerprint is `NONE-YET`.\n\nThe Windows programs' Authenticode signer is `signer`.\n")
+    done, made, _ = make_packages("named-signer", PACKAGE_TEST_RELEASE="", PACKAGE_TEST_README=readme, **signing())
+    expect(done.returncode == 0 and done.stdout.splitlines()[-3].endswith("the release itself, not a test one")
+           and done.stdout.splitlines()[-1] == "Authenticode: the Windows programs signed by signer" and made,
+           f"make_packages.py with the signer the README names: {done.returncode}, {done.stderr}{done.stdout[-300:]}")
+
+
+@check
 def without_a_certificate_the_programs_are_unsigned_and_it_says_so():
     done, made, _ = make_packages("unsigned")
     said = [line for line in done.stderr.splitlines() if "PACKAGE_AUTHENTICODE" in line]
@@ -431,6 +450,8 @@ def a_certificate_or_key_unfit_stops_the_run_before_any_package():
         ("a certificate file that is no certificate", (good_key, good_key), {}, None, "no PEM certificate"),
         ("the key alone", ("", good_key), {}, None, "PACKAGE_AUTHENTICODE_CERT is not set"),
         ("osslsigncode missing", (good_chain, good_key), {}, tools, "osslsigncode is not there"),
+        ("a signer that the README does not name", (good_chain, good_key), {"PACKAGE_TEST_RELEASE": "0"}, None,
+         "is not the release's signer that README.md names"),
         # The time-stamping service does not answer: osslsigncode fails on the first program.
         ("a time-stamping service that does not answer", (good_chain, good_key),
          {"PACKAGE_AUTHENTICODE_TIMESTAMP": "http://127.0.0.1:9/"}, None, "osslsigncode failed to sign tailtrim.exe"),
