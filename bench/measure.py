@@ -14,6 +14,7 @@ WORK = os.path.join(ROOT, "build", "bench")
 TAILTRIM = os.path.join(ROOT, "build", "host", "tailtrim")
 DATESTAMP = os.path.join(ROOT, "build", "host", "datestamp")
 NOOP = os.path.join(WORK, "noop")
+FLOOR = os.path.join(WORK, "floor")  # bench/floor.c: the plainest kernel copy for each case
 # The static programs of the Linux tarballs, for this machine.
 STATIC = os.path.join(ROOT, "build", "linux-musl-x86_64")
 GIB = 1 << 30
@@ -102,11 +103,11 @@ def main():
     }
     # cat copies file to file inside the kernel (copy_file_range); dd bs=128K is the plain
     # read/write loop at the filter's own transfer size.
-    programs = {"tailtrim": TAILTRIM, "cat": "cat", "dd bs=4096": "dd bs=4096 status=none",
+    programs = {"tailtrim": TAILTRIM, "floor": FLOOR, "cat": "cat", "dd bs=4096": "dd bs=4096 status=none",
                 "dd bs=128K": "dd bs=128K status=none"}
     for name, (pattern, goal, prepare) in transfers.items():
         times = hyperfine({p: pattern.format(p=command) for p, command in programs.items()}, prepare=prepare)
-        for other in ("cat", "dd bs=4096", "dd bs=128K"):
+        for other in ("floor", "cat", "dd bs=4096", "dd bs=128K"):
             rows.append((f"{name}, {human(BIG)}: tailtrim / {other}", times["tailtrim"], times[other],
                          times["tailtrim"] / times[other], f"≤ {goal}" if other == "cat" else ""))
 
