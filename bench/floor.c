@@ -1,6 +1,8 @@
 /* A floor for the Linux measure: standard input to standard output by the plainest call
    that the kernel takes for the two: copy_file_range, splice or sendfile, a call at a time
-   until one moves nothing, else 128 KiB reads and writes. Exit status 1 on a failure. */
+   until one moves nothing, else 128 KiB reads and writes. A pipe at either end is enlarged
+   to 1 MiB first, as tailtrim enlarges it, so that the two meet the same pipes. Exit status
+   1 on a failure. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -19,6 +21,10 @@ static int copy_by(int way) {
 }
 
 int main(void) {
+    for (int fd = 0; fd < 2; ++fd) {
+        int size = fcntl(fd, F_GETPIPE_SZ);
+        if (size > 0 && size < (1 << 20)) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
     for (int way = 0; way < 3; ++way) {
         int status = copy_by(way);
         if (status >= 0) return status;

@@ -116,16 +116,17 @@ def pipe_moves_that_end_early():
     # The input's pipe holds pages of 4000 bytes, the output's has room for six pages. Each
     # row is a way a pipe move ends, and then the next call fails or moves nothing: the rest
     # of the block is finished, or the block in hand read, and the blocks stay aligned.
-    # Straight from the input's pipe its whole blocks go in one move, which the full output
-    # stops inside a block (24000 bytes). Where a part block comes first (1000 bytes, the
-    # rest 0.2 s later), it waits in the layer's own pipe for what completes it (3096).
+    # What has come goes into the layer's own pipe (32 slots), and its whole blocks on from
+    # there, in a move that the full output stops inside a block (six pages). Where a part
+    # block comes first (1000 bytes, the rest 0.2 s later), it takes a slot of its own.
     if not BLOCKS_PASS:
         raise Skipped(NO_PASS_CALLS)
     pages = 256
     table = [  # bytes that come first, the fault on splice, the moves wanted up to it
-        (0, "error=EIO:when=2", ["24000", "-1"]),
-        (0, "retval=0:when=2", ["24000", "0"]),
-        (1000, "error=EIO:when=3", ["1000", "3096", "-1"]),
+        (0, "error=EIO:when=3", ["128000", "24000", "-1"]),
+        (0, "retval=0:when=3", ["128000", "24000", "0"]),
+        (0, "retval=0:when=2", ["128000", "0"]),
+        (1000, "error=EIO:when=4", ["1000", "124000", "21000", "-1"]),
         (1000, "retval=0:when=2", ["1000", "0"]),
         (0, None, []),
     ]

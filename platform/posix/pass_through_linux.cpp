@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,53 +88,45 @@ void pass_from_file(std::uint16_t block_size, const struct stat& input) {
     finish_block(block_size, passed);
 }
 
-// How many of `count` bytes after `passed` come before the last block edge among them.
-std::size_t whole_part(std::uint64_t passed, std::size_t count, std::uint16_t block_size) {
-    const std::uint64_t edge = (passed + count) - (passed + count) % block_size;
-    return edge > passed ? static_cast<std::size_t>(edge - passed) : 0;
-}
-
-// From a pipe, whose end is known only when it comes: the whole blocks of what has come go
-// straight on, in one move. A part block is moved into a pipe of the layer's own, with
-// what completes it once that comes, and goes on from there; at the end it is the final
-// block, which the filter reads.
+// From a pipe, whose end is known only when it comes: what arrives is moved into a pipe of
+// the layer's own, and only whole blocks move on from there. The rest stays in hand until
+// more comes; at the end it is the final block, which the filter reads. One move straight
+// from the input's pipe to the output's takes fewer calls, but locks both pipes while it
+// runs, so that neither neighbour can write or read meanwhile: on 1 GiB it took a tenth
+// longer than the two moves through a pipe of the layer's own (bench/results.md).
 void pass_from_pipe(std::uint16_t block_size) {
     int own[2];
     if (::pipe2(own, O_CLOEXEC) != 0) return;
     enlarge_pipe(0);
     enlarge_pipe(1);
+    ::fcntl(own[1], F_SETPIPE_SZ, static_cast<int>(TRANSFER_SIZE));
+    const int size = ::fcntl(own[1], F_GETPIPE_SZ);
+    // What is left in hand at the end must fit the layer's input transfer.
+    const std::size_t capacity =
+        size > 0 && static_cast<std::size_t>(size) < TRANSFER_SIZE ? static_cast<std::size_t>(size) : TRANSFER_SIZE;
 
-    std::size_t in_hand = 0;  // always less than a block
+    std::size_t in_hand = 0;
     std::uint64_t passed = 0;
-    for (;;) {
-        // What is waiting; poll's wait is for when nothing is. Nothing after it: the end.
-        int waiting = 0;
-        if (::ioctl(0, FIONREAD, &waiting) != 0) break;
-        if (waiting == 0 && (!wait_until_ready(0, POLLIN) || ::ioctl(0, FIONREAD, &waiting) != 0)) break;
-        const std::size_t whole = in_hand == 0 ? whole_part(passed, static_cast<std::size_t>(waiting), block_size) : 0;
-        if (whole > 0) {
-            const ssize_t went = move_some([&] { return ::splice(0, nullptr, 1, nullptr, whole, 0); });
-            if (went <= 0) break;
-            passed += static_cast<std::uint64_t>(went);
-            continue;
-        }
+    for (bool going = true; going;) {
         // Small pieces in hand each take one of the own pipe's slots, and a full own pipe
         // would wait for ever: so the move in never waits, and once it would, the ordinary
-        // reads take over.
-        const std::size_t to_edge = block_size - (passed + in_hand) % block_size;
+        // reads take over. The wait for input is poll's.
+        if (!wait_until_ready(0, POLLIN)) break;
         ssize_t came;
-        do came = ::splice(0, nullptr, own[1], nullptr, to_edge, SPLICE_F_NONBLOCK);
+        do came = ::splice(0, nullptr, own[1], nullptr, capacity - in_hand, SPLICE_F_NONBLOCK);
         while (came < 0 && errno == EINTR);
         if (came <= 0) break;  // the end of the input, a full own pipe, a refusal or a failure
         in_hand += static_cast<std::size_t>(came);
-        if (static_cast<std::size_t>(came) < to_edge) continue;
-        while (in_hand > 0) {
-            const ssize_t went = move_some([&] { return ::splice(own[0], nullptr, 1, nullptr, in_hand, 0); });
-            if (went <= 0) break;
+        for (std::size_t whole = in_hand - in_hand % block_size; whole > 0;) {
+            const ssize_t went = move_some([&] { return ::splice(own[0], nullptr, 1, nullptr, whole, 0); });
+            if (went <= 0) {
+                going = false;
+                break;
+            }
+            whole -= static_cast<std::size_t>(went);
             in_hand -= static_cast<std::size_t>(went);
             passed += static_cast<std::uint64_t>(went);
         }
-        if (in_hand > 0) break;
     }
     preload_input(own[0], in_hand);
     ::close(own[0]);
