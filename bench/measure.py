@@ -5,8 +5,12 @@ import json
 import os
 import platform
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
+
+import dos
 
 QUICK = "--quick" in sys.argv
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -14,6 +18,7 @@ WORK = os.path.join(ROOT, "build", "bench")
 TAILTRIM = os.path.join(ROOT, "build", "host", "tailtrim")
 DATESTAMP = os.path.join(ROOT, "build", "host", "datestamp")
 NOOP = os.path.join(WORK, "noop")
+FLOOR = os.path.join(WORK, "floor")  # bench/floor.c: the plainest kernel copy for each case
 # The static programs of the Linux tarballs, for this machine.
 STATIC = os.path.join(ROOT, "build", "linux-musl-x86_64")
 GIB = 1 << 30
@@ -28,8 +33,8 @@ def human(size):
     return f"{size} B"
 
 
-def input_file(size):
-    path = os.path.join(WORK, f"input-{size}")
+def input_file(size, folder=WORK):
+    path = os.path.join(folder, f"input-{size}")
     if not os.path.exists(path) or os.path.getsize(path) != size:
         with open("/dev/urandom", "rb") as source, open(path + ".part", "wb") as out:
             left = size
@@ -102,13 +107,40 @@ def main():
     }
     # cat copies file to file inside the kernel (copy_file_range); dd bs=128K is the plain
     # read/write loop at the filter's own transfer size.
-    programs = {"tailtrim": TAILTRIM, "cat": "cat", "dd bs=4096": "dd bs=4096 status=none",
+    programs = {"tailtrim": TAILTRIM, "floor": FLOOR, "cat": "cat", "dd bs=4096": "dd bs=4096 status=none",
                 "dd bs=128K": "dd bs=128K status=none"}
     for name, (pattern, goal, prepare) in transfers.items():
         times = hyperfine({p: pattern.format(p=command) for p, command in programs.items()}, prepare=prepare)
-        for other in ("cat", "dd bs=4096", "dd bs=128K"):
+        for other in ("floor", "cat", "dd bs=4096", "dd bs=128K"):
             rows.append((f"{name}, {human(BIG)}: tailtrim / {other}", times["tailtrim"], times[other],
                          times["tailtrim"] / times[other], f"≤ {goal}" if other == "cat" else ""))
+
+    # Pipe to pipe by size, from a file on disk and from one on tmpfs (all in memory, where
+    # the neighbours' copies are all the time there is), against the floor's one splice.
+    shm = tempfile.mkdtemp(prefix="tailtrim-bench-", dir="/dev/shm") if os.path.isdir("/dev/shm") else None
+    try:
+        for size in (1 << 20, BIG):
+            for where, folder in (("disk", WORK), ("tmpfs", shm)):
+                if folder is None:
+                    continue
+                path = input_file(size, folder)
+                pattern = f"cat {path} | {{p}} | cat > /dev/null"
+                times = hyperfine({p: pattern.format(p=command) for p, command in (("tailtrim", TAILTRIM),
+                                                                                    ("floor", FLOOR))},
+                                  runs=RUNS if size >= 1 << 25 else 30)
+                rows.append((f"pipe to pipe, {where}, {human(size)}: tailtrim / floor", times["tailtrim"],
+                             times["floor"], times["tailtrim"] / times["floor"], "≤ 1.2"))
+    finally:
+        if shm:
+            shutil.rmtree(shm)
+
+    dos_note = ""
+    if os.path.exists(os.path.join(WORK, "FLOOR4.COM")):
+        dos_rows, starts = dos.rows(QUICK)
+        rows += dos_rows
+        taken = " and ".join(f"{start * 1000:.1f} ms at cycles={cycles}" for cycles, start in starts.items())
+        dos_note = (f"DOS times are DOSBox's, from marker files that the batch job writes around each run, less "
+                    f"what the 4 KiB floor takes on an empty file ({taken}); every output checked.")
 
     sweep = []
     sizes = [1 << 10, 1 << 15, 1 << 20, 1 << 25, BIG] if not QUICK else [1 << 10, 1 << 20, BIG]
@@ -177,6 +209,8 @@ def main():
               "| input | tailtrim | cat | tailtrim / cat |", "|---|---|---|---|"]
     for size, ours, cats in sweep:
         lines.append(f"| {human(size)} | {ours:.1f} | {cats:.1f} | {ours / cats:.2f} |")
+    if dos_note:
+        lines += ["", dos_note]
     if sizes_note:
         lines += ["", f"DOS programs: {sizes_note}."]
     table = "\n".join(lines) + "\n"

@@ -291,6 +291,31 @@ def failed_seek_is_a_read_error():
     shutil.rmtree(drive)
 
 
+@check
+def ways_a_transfer_from_a_file_ends():
+    # A file's blocks pass in transfers of all the free memory (some 50 KiB), all but the last
+    # whole block and the part after it, which the filter reads and trims. Each row ends the
+    # transfers another way: at that bound (the sizes about it), a read that fails once (R1:
+    # nothing is lost) or for good (a handle open for writing only, 0W), one that comes 1000
+    # bytes short, as where the file ends sooner (H: the part block goes back), or a write
+    # that fails (the full disk: full_disk_is_a_write_error).
+    B = 4096
+    sizes = [2 * B - 1, 2 * B + 3, 13 * B + 3, 14 * B + 3, 30 * B + 3, 600_003]
+    table = [("TAILTRIM.COM < I@.BIN", size, 0, b"") for size in sizes] + [
+        ("REDIRECT R1 TAILTRIM.COM < I@.BIN", 100_003, 0, b""),
+        ("REDIRECT 0W I@.BIN TAILTRIM.COM", 100_003, 1, b"tailtrim: read error\r\n"),
+        ("REDIRECT H1 TAILTRIM.COM < I@.BIN", 100_003, 0, b""),
+        ("REDIRECT H2 TAILTRIM.COM < I@.BIN", 100_003, 0, b"")]
+    commands = [f"REDIRECT 2C ERR@.TXT {command} > O@.BIN" for command, _, _, _ in table]
+    files = [(f"I{n}.BIN", random_stream(size)) for n, (_, size, _, _) in enumerate(table)]
+    drive = run_cases(commands, files)
+    for n, (command, size, status, error) in enumerate(table):
+        what = f"{command}, {size} bytes"
+        expect_equal((errorlevel(drive, n), read(drive, f"ERR{n}.TXT")), (status, error), f"{what}: errorlevel, standard error")
+        expect_equal(read(drive, f"O{n}.BIN"), model(files[n][1]) if status == 0 else b"", f"{what}: output")
+    shutil.rmtree(drive)
+
+
 if shutil.which("dosbox") is None:
     skip_all("dosbox is not installed (Debian package dosbox)")
 run_all()

@@ -6,6 +6,9 @@
 //   REDIRECT Kabc TAILTRIM.COM             "abc" and Enter typed ahead, for the console
 //   REDIRECT B 0R AUX TAILTRIM.COM         COM1 at 115200 baud, then AUX on handle 0
 //   REDIRECT S2 TAILTRIM.COM < IN.BIN      the program's second LSEEK on handle 0 fails
+//   REDIRECT R1 TAILTRIM.COM < IN.BIN      its first READ on handle 0 fails
+//   REDIRECT H1 TAILTRIM.COM < IN.BIN      its first READ on handle 0 asks 1000 bytes fewer,
+//                                          as where a file ends sooner than its size said
 //   REDIRECT N TAILTRIM.COM /?             the command tail handed down with no CR after it
 //   REDIRECT L200 TAILTRIM.COM /?          the text at the end of the tail's 127 bytes, blanks
 //                                          before it, no CR, and 200 as the tail's length
@@ -17,19 +20,22 @@
 
 extern "C" char command_tail[128];
 
-// Which LSEEK on handle 0 the INT 21h hook below fails; set before the program runs.
-extern "C" std::uint8_t hook_seek_to_fail, hook_seeks_seen;
+// Which call on handle 0 the INT 21h hook below meets (its function, its nth time), and
+// whether it shortens it rather than fails it; set before the program runs.
+extern "C" std::uint8_t hook_function, hook_nth, hook_seen, hook_shortens;
 extern "C" std::uint16_t hook_chained[2];
 extern "C" void dos_hook();
 
 // In front of DOS while the program runs, a file system that the emulator has not: the nth
-// LSEEK on handle 0 fails with error 1 (invalid function), as a redirector that refuses it
-// does. The rest goes to DOS.
+// LSEEK or READ on handle 0 fails with error 1 (invalid function), as a redirector that
+// refuses it does, or the READ goes on with CX 1000 less. The rest goes to DOS.
 asm(R"(
         .pushsection .data.hook, "aw"
-        .globl  hook_seek_to_fail, hook_seeks_seen, hook_chained
-hook_seek_to_fail: .byte 0
-hook_seeks_seen:   .byte 0
+        .globl  hook_function, hook_nth, hook_seen, hook_shortens, hook_chained
+hook_function:     .byte 0
+hook_nth:          .byte 0
+hook_seen:         .byte 0
+hook_shortens:     .byte 0
         .balign 2
 hook_chained:      .word 0, 0
         .popsection
@@ -39,15 +45,19 @@ hook_chained:      .word 0, 0
 dos_hook:
         cmpw    $0, %bx
         jne     2f
-        cmpb    $0x42, %ah
+        cmpb    %cs:hook_function, %ah
         jne     2f
-        incb    %cs:hook_seeks_seen
+        incb    %cs:hook_seen
         pushw   %ax
-        movb    %cs:hook_seeks_seen, %al
-        cmpb    %cs:hook_seek_to_fail, %al
+        movb    %cs:hook_seen, %al
+        cmpb    %cs:hook_nth, %al
         popw    %ax
         jne     2f
-        movw    $1, %ax
+        cmpb    $0, %cs:hook_shortens
+        je      1f
+        subw    $1000, %cx
+        jmp     2f
+1:      movw    $1, %ax
         sti
         stc
         lretw   $2
@@ -187,14 +197,20 @@ std::uint32_t number(const char* digits) {
 }
 
 // One setting: a handle put on a file, keys typed ahead, the serial line, the tail's shape,
-// the seek that fails, or the program's ESP.
+// the seek or read that fails (or comes short), or the program's ESP.
 bool set_up(const char* how, char*& at, bool& hooked, bool& no_cr, std::uint16_t& full) {
     switch (how[0]) {
     case 'K':
         for (const char* key = how + 1; *key != '\0'; ++key) type_key(*key);
         type_key('\r');
         return true;
-    case 'S': hook_seek_to_fail = static_cast<std::uint8_t>(number(how + 1)); return hooked = true;
+    case 'S':
+    case 'R':
+    case 'H':
+        hook_function = how[0] == 'S' ? 0x42 : 0x3F;
+        hook_shortens = how[0] == 'H';
+        hook_nth = static_cast<std::uint8_t>(number(how + 1));
+        return hooked = true;
     case 'N': return no_cr = true;
     case 'B': fast_serial(); return true;
     case 'L': full = static_cast<std::uint16_t>(number(how + 1)); return true;

@@ -12,7 +12,7 @@ CONFIG = """\
 memsize=16
 [cpu]
 core=normal
-cycles=max
+cycles={cycles}
 [mixer]
 nosound=true
 [speaker]
@@ -61,15 +61,15 @@ def serial_line(data):
     return f"[serial]\nserial1=nullmodem server:127.0.0.1 port:{port} transparent:1 usedtr:1 rxdelay:10000\n"
 
 
-def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120, serial=None):
+def run_dos(drive, commands, fake_date=None, floppy=None, seconds=120, serial=None, cycles="max"):
     """Runs the batch `commands` with the folder `drive` as C: (and `floppy`, a FAT image, as
     A:), the clock pinned to `fake_date` where one is given, and `serial`, where given, the
-    bytes that arrive on COM1 (AUX), for `seconds` at most."""
+    bytes that arrive on COM1 (AUX), for `seconds` at most, at DOSBox's `cycles` setting."""
     with open(os.path.join(drive, "JOB.BAT"), "wb") as f:
         f.write(("\r\n".join(commands + ["exit"]) + "\r\n").encode("latin-1"))  # a byte a character
     config = os.path.join(drive + ".conf")
     with open(config, "w") as f:
-        f.write(CONFIG + (serial_line(serial) if serial is not None else ""))
+        f.write(CONFIG.format(cycles=cycles) + (serial_line(serial) if serial is not None else ""))
     command = ["dosbox", "-conf", config, "-noconsole", "-c", f"mount c {drive}"]
     if floppy:
         command += ["-c", f"imgmount a {floppy} -t floppy"]

@@ -112,33 +112,54 @@ def a_pass_that_stops_inside_a_block():
 
 
 @check
-def a_move_out_of_a_pipe_that_stops_inside_a_block_and_fails():
-    # The input's pipe holds pages of 4000 bytes; the output's has room for six pages. The
-    # first move in takes 32 of them, the first move out six (24000 bytes, inside a block),
-    # and the next fails: the rest of that block is finished, and the blocks stay aligned.
+def pipe_moves_that_end_early():
+    # The input's pipe holds pages of 4000 bytes, the output's has room for six pages. Each
+    # row is a way a pipe move ends, and then the next call fails or moves nothing: the rest
+    # of the block is finished, or the block in hand read, and the blocks stay aligned.
+    # What has come goes into the layer's own pipe (32 slots), and its whole blocks on from
+    # there, in a move that the full output stops inside a block (six pages). Where a part
+    # block comes first (1000 bytes, the rest 0.2 s later), it takes a slot of its own.
     if not BLOCKS_PASS:
         raise Skipped(NO_PASS_CALLS)
     pages = 256
-    data = random_stream(pages * 4000)
-    read_end, write_end = os.pipe()
-    fcntl.fcntl(write_end, F_SETPIPE_SZ, 1 << 20)
-    for at in range(0, len(data), 4000):
-        os.write(write_end, data[at:at + 4000])
-    os.close(write_end)
-    output = Output(non_blocking=False, delay=1)
-    fcntl.fcntl(output.write_end, F_SETPIPE_SZ, 1 << 20)
-    filled = b"f" * (pages - 6) * 4096
-    for at in range(0, len(filled), 4096):
-        os.write(output.write_end, filled[at:at + 4096])
-    with tempfile.NamedTemporaryFile() as trace:
-        command = ["strace", "-qq", "-o", trace.name, "-e", "trace=splice", "-e", "inject=splice:error=EIO:when=3",
-                   TAILTRIM]
-        status, out, err, _ = run_into(output, command, read_end)
-        os.close(read_end)
-        moves = re.findall(r"= (-?\d+)", open(trace.name).read())
-    expect_equal(moves[:3], ["128000", "24000", "-1"], "the first moves in and out, and the failed one")
-    expect_equal((status, err), (0, b""), "status and standard error")
-    expect_equal(out, filled + model(data), "output")
+    table = [  # bytes that come first, the fault on splice, the moves wanted up to it
+        (0, "error=EIO:when=3", ["128000", "24000", "-1"]),
+        (0, "retval=0:when=3", ["128000", "24000", "0"]),
+        (0, "retval=0:when=2", ["128000", "0"]),
+        (1000, "error=EIO:when=4", ["1000", "124000", "21000", "-1"]),
+        (1000, "retval=0:when=2", ["1000", "0"]),
+        (0, None, []),
+    ]
+    for first, fault, want in table:
+        # The final block, after the last whole one, is CR LF: trimmed only where aligned.
+        data = random_stream(first + pages * 4000) + b"\r\n"
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, F_SETPIPE_SZ, 1 << 20)
+        os.write(write_end, data[:first])
+
+        def feed(write_end=write_end, rest=data[first:]):
+            for at in range(0, len(rest), 4000):
+                os.write(write_end, rest[at:at + 4000])
+            os.close(write_end)
+
+        feeder = threading.Timer(0.2, feed)
+        feeder.start() if first else feed()
+        output = Output(non_blocking=False, delay=1)
+        fcntl.fcntl(output.write_end, F_SETPIPE_SZ, 1 << 20)
+        filled = b"f" * (pages - 6) * 4096
+        for at in range(0, len(filled), 4096):
+            os.write(output.write_end, filled[at:at + 4096])
+        with tempfile.NamedTemporaryFile() as trace:
+            faults = ["-e", f"inject=splice:{fault}"] if fault else []
+            command = ["strace", "-qq", "-o", trace.name, "-e", "trace=splice", *faults, TAILTRIM]
+            status, out, err, _ = run_into(output, command, read_end)
+            feeder.join() if first else None
+            os.close(read_end)
+            moves = re.findall(r"= (-?\d+)", open(trace.name).read())
+        what = f"{first} bytes first, splice {fault or 'never failing'}"
+        expect_equal(moves[:len(want)], want, f"{what}: the moves up to the fault")
+        expect_equal((status, err), (0, b""), f"{what}: status and standard error")
+        expect_equal(out, filled + model(data), f"{what}: output")
 
 
 @check

@@ -13,5 +13,6 @@ SECTIONS
     __bss_start = .;
     .bss : { *(.bss .bss.*) *(COMMON) }
     __bss_end = .;
+    image_end = .;  /* free memory from here to the stack, for the layer's transfers */
     /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

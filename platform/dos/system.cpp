@@ -1,5 +1,6 @@
 // DOS layer: one INT 21h wrapper per system service, and the system interface over them.
-// DOS files and pipes deliver whole blocks, so one read call serves one block.
+// DOS files and pipes deliver whole blocks, so one read call serves one block; from a file,
+// all but the last blocks pass in transfers as large as the segment holds.
 #include "platform/system.hpp"
 
 namespace {
@@ -66,9 +67,17 @@ bool input_bounded = false;
 std::uint32_t input_left;
 // A file whose position or end DOS would not give: where reading would stop is unknown.
 bool input_unplaced = false;
+// A write of the pass failed: no later write may go on as if those bytes were out.
+bool output_failed = false;
+
+// What lies between the image's end and the stack, which a .COM is free to use: DOS gives
+// it the whole segment, or all the memory there is, with SP at its top.
+extern "C" std::uint8_t image_end[];
+// Below the pass's own frame, for what INT 21h and DOS push on the program's stack.
+constexpr std::uint16_t STACK_ROOM = 512;
 
 // Fewer bytes written than asked, with carry clear, means the disk is full.
-bool write_whole(std::uint16_t handle, const void* buffer, std::uint16_t count) {
+[[gnu::noinline]] bool write_whole(std::uint16_t handle, const void* buffer, std::uint16_t count) {
     std::uint16_t done;
     return dos_write(handle, buffer, count, done) && done == count;
 }
@@ -94,8 +103,8 @@ bool input_is_output() {
     if (!dos_is_device(0)) {
         std::uint32_t at = 0, end = 0;
         input_bounded = true;
-        input_unplaced = !(dos_seek(0, 1, at) && dos_seek(0, 2, end) && dos_seek(0, 0, at));
-        input_left = end - at;
+        if (dos_seek(0, 1, at) && dos_seek(0, 2, end) && dos_seek(0, 0, at)) input_left = end - at;
+        else input_unplaced = true;
     }
     return false;
 }
@@ -129,13 +138,39 @@ arguments command_line() {
 }
 
 bool write_output(const std::uint8_t* buffer, std::uint16_t count) {
-    return write_whole(STDOUT, buffer, count);
+    return !output_failed && write_whole(STDOUT, buffer, count);
 }
 
-bool flush_output() { return true; }
+bool flush_output() { return !output_failed; }
 
-// Nothing passes by: every block is read and written.
-void pass_whole_blocks(std::uint16_t) {}
+// Under DOS (DOSBox alike) each call costs the same, whatever it moves: a file's blocks go
+// through the free memory above the image, as many a call as it holds. A device is read a
+// block at a time, as the filter asks: a typed line comes out when it is typed. The input's
+// bound holds here too, and its last whole block and the part after it are the filter's.
+void pass_whole_blocks(std::uint16_t block_size) {
+    std::uint8_t here;  // the stack's depth
+    std::uint16_t room = static_cast<std::uint16_t>(offset_of(&here) - STACK_ROOM - offset_of(image_end));
+    room &= static_cast<std::uint16_t>(-block_size);
+    std::uint16_t done, part;
+    do {
+        // A device's input_left stays 0, as an unplaced file's: they are read as the filter asks.
+        if (input_left < 2u * block_size) return;
+        const std::uint32_t passable = (input_left - block_size) & -std::uint32_t{block_size};
+        if (passable < room) room = static_cast<std::uint16_t>(passable);
+        // A failed read is met again by the filter's.
+        if (!dos_read(0, image_end, room, done)) return;
+        part = done & static_cast<std::uint16_t>(block_size - 1);
+        input_left -= done - part;
+        if (!write_whole(STDOUT, image_end, static_cast<std::uint16_t>(done - part))) {
+            output_failed = true;
+            return;
+        }
+    } while (done == room);
+    // The file ended early: the part block after its last whole one goes back, for the
+    // filter to read and trim.
+    std::uint32_t back = -static_cast<std::uint32_t>(part);
+    input_unplaced = !dos_seek(0, 1, back);
+}
 
 bool local_date(date& today) {
     std::uint16_t month_day;

@@ -90,7 +90,10 @@ void pass_from_file(std::uint16_t block_size, const struct stat& input) {
 
 // From a pipe, whose end is known only when it comes: what arrives is moved into a pipe of
 // the layer's own, and only whole blocks move on from there. The rest stays in hand until
-// more comes; at the end it is the final block, which the filter reads.
+// more comes; at the end it is the final block, which the filter reads. One move straight
+// from the input's pipe to the output's takes fewer calls, but locks both pipes while it
+// runs, so that neither neighbour can write or read meanwhile: on 1 GiB it took a tenth
+// longer than the two moves through a pipe of the layer's own (bench/results.md).
 void pass_from_pipe(std::uint16_t block_size) {
     int own[2];
     if (::pipe2(own, O_CLOEXEC) != 0) return;
