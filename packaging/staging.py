@@ -26,7 +26,7 @@ MADE_ENDINGS = (".asc", ".sig", ".cdx.json")
 # between two leaves a signature without SHA256SUMS, or a new SHA256SUMS over its packages.
 LAST = ("SHA256SUMS", "SHA256SUMS.asc")
 REPLACED = ".replaced"  # STAGE.replaced, beside the stage: what the moving in puts aside
-# Held back while the moving in renames, so that it can put back all it moved when one comes.
+# Held back while the moving in renames, so that it can put back all it moved when one came.
 HELD = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 
 
@@ -108,10 +108,10 @@ def staged(folder):
 
 def move_in(stage, folder):
     """FOLDER made the stage's copy, by renames: each name of FOLDER's put aside, beside the
-    stage, and the stage's put in its place. A signal that comes meanwhile, held back till
-    the next rename, or a rename that fails, has each rename done undone in turn: the folder
-    is as it was. A run killed there leaves no SHA256SUMS, and what it had put aside for the
-next run to put back (put_back): a run again makes the release."""
+    stage, and the stage's put in its place. A signal that comes meanwhile, held back till the
+    renames end, or a rename that fails, has each rename undone in turn: the folder is as it
+    was. A run killed there leaves no SHA256SUMS, and what it had put aside for the next run
+    to put back (put_back): a run again makes the release."""
     aside = stage + REPLACED
     os.mkdir(aside)
     present = [name for name in sorted(os.listdir(folder)) if not name.startswith(STAGE_PREFIX)]
@@ -126,10 +126,10 @@ next run to put back (put_back): a run again makes the release."""
     held = signal.pthread_sigmask(signal.SIG_BLOCK, HELD)
     try:
         for rename in renames:
-            interrupted()
             os.replace(*rename)
             done.append(rename)
-        interrupted()
+        if signal.sigpending() & HELD:
+            raise KeyboardInterrupt
     except BaseException:
         for source, target in reversed(done):
             os.replace(target, source)
@@ -139,7 +139,3 @@ next run to put back (put_back): a run again makes the release."""
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
-
-def interrupted():
-    if signal.sigpending() & HELD:
-        raise KeyboardInterrupt

@@ -328,8 +328,8 @@ def one_run_at_a_time_and_a_killed_runs_stage_removed():
 
 
 # publish.py with os.replace stopped at its Nth call of the moving in (a rename into or out of
-# FOLDER itself): failing, or SIGINT or SIGKILL to itself just before it. Every call is
-# counted into the file RENAMES.
+# FOLDER itself): failing, or SIGINT to itself just before it (and before the next, as a user
+# who presses Ctrl-C twice), or SIGKILL. Every call is counted into the file RENAMES.
 RENAME_FAULT = f"""
 import errno, os, runpy, signal, sys
 sys.path.insert(0, {os.path.dirname(PUBLISH)!r})
@@ -342,8 +342,8 @@ def replace(source, target, **options):
             f.write(str(calls[0]))
         if calls[0] == at and fault == "fail":
             raise OSError(errno.EIO, "Input/output error", target)
-        if calls[0] == at:
-            os.kill(os.getpid(), {{"interrupt": signal.SIGINT, "kill": signal.SIGKILL}}[fault])
+        if calls[0] == at or calls[0] == at + 1 and fault == "interrupt twice":
+            os.kill(os.getpid(), signal.SIGKILL if fault == "kill" else signal.SIGINT)
     return real(source, target, **options)
 os.replace = replace
 sys.argv[0] = {PUBLISH!r}
@@ -370,7 +370,7 @@ def the_moving_in_stopped_at_each_rename_leaves_the_old_release_or_none_that_loo
     expect_equal((done.returncode, done.stderr), (0, UNSIGNED), "publish.py counting its renames")
     after = snapshot(folder)
     for fault, status, said in (("fail", 1, "Input/output error"), ("interrupt", 130, "make_packages: interrupted"),
-                                ("kill", -signal.SIGKILL, "")):
+                                ("interrupt twice", 130, "make_packages: interrupted"), ("kill", -signal.SIGKILL, "")):
         for at in range(1, renames + 1):
             shutil.rmtree(folder)
             shutil.copytree(kept, folder)
@@ -387,7 +387,7 @@ def the_moving_in_stopped_at_each_rename_leaves_the_old_release_or_none_that_loo
                        f"{sorted(set(before) ^ set(left))[:6]}")
                 published(folder, signed=False)
                 expect_equal((snapshot(folder), checked(folder, signed=False)), (after, (0, "")), f"{what}, then a run again")
-    print(f"     {renames} renames, each failed, interrupted and killed")
+    print(f"     {renames} renames, each failed, interrupted, interrupted twice and killed")
 
 
 # createrepo_c as a full disk or a fault could leave its index, with status 0: each is caught
