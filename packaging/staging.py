@@ -38,17 +38,21 @@ def made_by_a_run(name):
 def locked(folder):
     """FOLDER.lock held (flock), the holder's process id in it: a second run over the folder
     is refused in one line that names the first."""
-    with open(folder.rstrip(os.sep) + ".lock", "a+") as lock:
+    path = folder.rstrip(os.sep) + ".lock"
+    with open(path, "a+b", buffering=0) as lock:  # unbuffered: a write that fails, fails here
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
             lock.seek(0)
-            holder = lock.read().strip() or "not known yet"
+            holder = lock.read().decode(errors="replace").strip() or "not known yet"
             sys.exit(f"make_packages: {folder} is being published by another run (process {holder}):"
                      " run this again once it has ended")
-        lock.truncate(0)
-        lock.write(f"{os.getpid()}\n")
-        lock.flush()
+        try:
+            lock.truncate(0)
+            lock.write(f"{os.getpid()}\n".encode())
+        except OSError as error:
+            error.filename = path  # a full disk: a write's own error names no file
+            raise
         yield
 
 

@@ -163,8 +163,8 @@ def snapshot(folder):
 
 
 def top_names(folder):
-    return sorted(name for name in os.listdir(folder) if name not in PACKAGES and name not in ("arch", "homebrew",
-                                                                                                "scoop", "winget"))
+    """What the folder holds at its top besides the packages and the manifests' folders."""
+    return sorted(set(os.listdir(folder)) - set(PACKAGES) - {name.split("/")[0] for name in MANIFESTS})
 
 
 def checked(folder, signed=True):
@@ -192,8 +192,8 @@ def sha256sums_lists_every_package_and_manifest_and_the_rpm_repository_the_binar
     expect_equal(top_names(folder), sorted(SIGNED), "what a signed run makes")
     # What it says it made is in the folder, not in the stage it made it in.
     said = [line.removeprefix("package: ") for line in done.stdout.splitlines()]
-    expect(said and all(os.path.exists(path) and os.path.dirname(path) in (folder, os.path.join(folder, "rpm"))
-                        for path in said), f"publish.py's lines: {said}")
+    expect(said and all(os.path.exists(path) and os.path.dirname(path) == folder for path in said),
+           f"publish.py's lines: {said}")
     rpms = sorted(os.listdir(os.path.join(folder, "rpm")))
     expect_equal(rpms, ["repodata", PACKAGES[1], "tailtrim.repo"], "in rpm/")
     # zypper takes the key beside repomd.xml: the armored one, as dnf's gpgkey= is.
