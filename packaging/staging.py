@@ -58,11 +58,14 @@ def locked(folder):
 
 def put_back(folder):
     """What a killed run left, which no running one holds, since this one holds the lock:
-    where it was killed in the moving in, each name it had put aside and not replaced put back
-    (the release is made again from them); then its stage and what it had put aside removed."""
+    where it was killed in the moving in before SHA256SUMS came in, each name it had put aside
+    and not replaced put back (the release is made again from them; once SHA256SUMS is in,
+    all but its signature is, and the old signature stays out); then its stage and what it had
+    put aside removed."""
     left = sorted(name for name in os.listdir(folder) if name.startswith(STAGE_PREFIX))
+    moved_in = os.path.lexists(os.path.join(folder, LAST[0]))
     for aside in [os.path.join(folder, name) for name in left if name.endswith(REPLACED)]:
-        if os.path.isdir(aside) and not os.path.islink(aside):
+        if os.path.isdir(aside) and not os.path.islink(aside) and not moved_in:
             for name in sorted(os.listdir(aside)):
                 if not os.path.lexists(os.path.join(folder, name)):
                     os.replace(os.path.join(aside, name), os.path.join(folder, name))

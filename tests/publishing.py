@@ -351,12 +351,21 @@ runpy.run_path(sys.argv[0], run_name="__main__")
 """
 
 
-def with_rename_fault(folder, fault, at):
+def with_rename_fault(folder, fault, at, signed=False):
     counted = os.path.join(WORK, "renames")
     write(counted, b"0")
-    done = publish(folder, False, command=("-c", RENAME_FAULT), RENAME_FAULT=fault, RENAME_FAULT_AT=str(at),
+    done = publish(folder, signed, command=("-c", RENAME_FAULT), RENAME_FAULT=fault, RENAME_FAULT_AT=str(at),
                    RENAMES=counted)
     return done, int(open(counted).read())
+
+
+def failing_tool(tool):
+    """A folder for PATH whose TOOL fails, as a run's step can."""
+    tools = os.path.join(WORK, "failing-" + tool)
+    if not os.path.isdir(tools):
+        write(os.path.join(tools, tool), b"#!/bin/sh\necho 'a step that fails' >&2\nexit 1\n")
+        os.chmod(os.path.join(tools, tool), 0o755)
+    return tools
 
 
 @check
@@ -377,17 +386,32 @@ def the_moving_in_stopped_at_each_rename_leaves_the_old_release_or_none_that_loo
             done, _ = with_rename_fault(folder, fault, at)
             what = f"{fault} at rename {at} of {renames}"
             expect(done.returncode == status and said in done.stderr, f"{what}: {done.returncode}, {done.stderr!r}")
-            left = {name: data for name, data in snapshot(folder).items() if not name.startswith(".publishing-")}
             if fault != "kill":
                 expect(snapshot(folder) == before, f"{what}: the folder is not as it was: "
                        f"{sorted(set(before) ^ set(snapshot(folder)))[:6]}")
             else:
-                # Killed, it cannot put back: it leaves the old release, the new, or no SHA256SUMS.
-                expect(left in (before, after) or "SHA256SUMS" not in left, f"{what}: a release that looks whole: "
-                       f"{sorted(set(before) ^ set(left))[:6]}")
+                # Killed, it cannot put back: it leaves the old release, the new, or no SHA256SUMS;
+                # and so does a run after it that fails; a run again that does not makes the new.
+                for then in ("killed", "then a run that fails"):
+                    left = {name: data for name, data in snapshot(folder).items() if not name.startswith(".publishing-")}
+                    expect(left in (before, after) or "SHA256SUMS" not in left,
+                           f"{what}, {then}: a release that looks whole: {sorted(set(before) ^ set(left))[:6]}")
+                    refused(publish(folder, False, failing_tool("dpkg-deb")), "a step that fails", f"{what}, {then}")
                 published(folder, signed=False)
                 expect_equal((snapshot(folder), checked(folder, signed=False)), (after, (0, "")), f"{what}, then a run again")
-    print(f"     {renames} renames, each failed, interrupted, interrupted twice and killed")
+    # A signed run killed before its last rename, SHA256SUMS.asc's: the new release unsigned,
+    # never the old signature beside the new SHA256SUMS, after a run that fails too.
+    shutil.rmtree(folder)
+    shutil.copytree(kept, folder)
+    _, signed_renames = with_rename_fault(folder, "none", 0, signed=True)
+    shutil.rmtree(folder)
+    shutil.copytree(kept, folder)
+    done, _ = with_rename_fault(folder, "kill", signed_renames, signed=True)
+    refused(publish(folder, False, failing_tool("dpkg-deb")), "a step that fails", "a signed run killed, then one failing")
+    expect_equal(("SHA256SUMS" in os.listdir(folder), "SHA256SUMS.asc" in os.listdir(folder), checked(folder, signed=False)),
+                 (True, False, (0, "")), "a signed run killed at its last rename, then a run that fails")
+    print(f"     {renames} renames, each failed, interrupted, interrupted twice and killed; a signed run killed at the last"
+          f" of its {signed_renames}")
 
 
 # createrepo_c as a full disk or a fault could leave its index, with status 0: each is caught
