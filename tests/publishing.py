@@ -284,7 +284,7 @@ def start_paused(folder, tools):
     """publish.py over FOLDER in a session of its own, once it waits in the paused tool."""
     running = subprocess.Popen([sys.executable, PUBLISH, folder, ADDRESS, REPOSITORY], stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
-                               env=environment(False, tools))
+                               env=environment(False, tools), preexec_fn=bounded())
     for _ in range(600):
         if os.path.exists(os.path.join(tools, "paused")) or running.poll() is not None:
             break

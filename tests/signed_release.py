@@ -557,8 +557,9 @@ def a_full_disk_leaves_the_folder_as_it_was():
             os.remove(filler)
             if done.returncode == 0:
                 break
-            expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "Traceback" not in done.stderr,
-                   f"{left} bytes left: {done.returncode}, {done.stderr!r}")
+            # One line, which names the file (a write's own error names none).
+            expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "Traceback" not in done.stderr
+                   and "make_packages: writing:" not in done.stderr, f"{left} bytes left: {done.returncode}, {done.stderr!r}")
             expect(snapshot(folder) == before, f"{left} bytes left: the folder changed")
             failed.append(f"{left // 1024} KiB: {done.stderr.strip()}")
         expect_equal(done.returncode, 0, f"publish.py with 8 MiB left: {done.stderr}")
