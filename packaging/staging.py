@@ -130,17 +130,20 @@ def move_in(stage, folder):
         renames += out(name) + into(name)
     renames += [rename for name in LAST for rename in into(name)]
     done = []
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, HELD)
+    # Those the run ignores (a job started in the background ignores SIGINT) stay ignored:
+    # Linux keeps a held signal pending even so.
+    taken = {number for number in HELD if signal.getsignal(number) != signal.SIG_IGN}
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, taken)
     try:
         for rename in renames:
             os.replace(*rename)
             done.append(rename)
-        if signal.sigpending() & HELD:
+        if signal.sigpending() & taken:
             raise KeyboardInterrupt
     except BaseException:
         for source, target in reversed(done):
             os.replace(target, source)
-        if signal.SIGINT in signal.sigpending():
+        if signal.SIGINT in signal.sigpending() & taken:
             signal.sigtimedwait({signal.SIGINT}, 0)  # the one the KeyboardInterrupt stands for
         raise
     finally:

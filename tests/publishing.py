@@ -56,9 +56,16 @@ echo stand-in > %{{buildroot}}/usr/bin/tailtrim
 """
 
 
+def started():
+    """Each child bounded in file size, and Ctrl-C its default, however these checks were
+    started (a job that a shell puts in the background ignores SIGINT, and its children too)."""
+    bound = bounded()
+    return lambda: (bound(), signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+
 def run(command, **options):
     options.setdefault("stdin", subprocess.DEVNULL)
-    return subprocess.run(command, capture_output=True, text=True, timeout=120, preexec_fn=bounded(), **options)
+    return subprocess.run(command, capture_output=True, text=True, timeout=120, preexec_fn=started(), **options)
 
 
 def made(done, what):
@@ -284,7 +291,7 @@ def start_paused(folder, tools):
     """publish.py over FOLDER in a session of its own, once it waits in the paused tool."""
     running = subprocess.Popen([sys.executable, PUBLISH, folder, ADDRESS, REPOSITORY], stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
-                               env=environment(False, tools), preexec_fn=bounded())
+                               env=environment(False, tools), preexec_fn=started())
     for _ in range(600):
         if os.path.exists(os.path.join(tools, "paused")) or running.poll() is not None:
             break
@@ -329,7 +336,8 @@ def one_run_at_a_time_and_a_killed_runs_stage_removed():
 
 # publish.py with os.replace stopped at its Nth call of the moving in (a rename into or out of
 # FOLDER itself): failing, or SIGINT to itself just before it (and before the next, as a user
-# who presses Ctrl-C twice), or SIGKILL. Every call is counted into the file RENAMES.
+# who presses Ctrl-C twice; or with SIGINT ignored), or SIGKILL. Every call is counted into the
+# file RENAMES.
 RENAME_FAULT = f"""
 import errno, os, runpy, signal, sys
 sys.path.insert(0, {os.path.dirname(PUBLISH)!r})
@@ -346,6 +354,8 @@ def replace(source, target, **options):
             os.kill(os.getpid(), signal.SIGKILL if fault == "kill" else signal.SIGINT)
     return real(source, target, **options)
 os.replace = replace
+if fault == "interrupt ignored":
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 sys.argv[0] = {PUBLISH!r}
 runpy.run_path(sys.argv[0], run_name="__main__")
 """
@@ -399,6 +409,11 @@ def the_moving_in_stopped_at_each_rename_leaves_the_old_release_or_none_that_loo
                     refused(publish(folder, False, failing_tool("dpkg-deb")), "a step that fails", f"{what}, {then}")
                 published(folder, signed=False)
                 expect_equal((snapshot(folder), checked(folder, signed=False)), (after, (0, "")), f"{what}, then a run again")
+    # Started ignoring SIGINT, it goes on.
+    shutil.rmtree(folder)
+    shutil.copytree(kept, folder)
+    done, _ = with_rename_fault(folder, "interrupt ignored", renames // 2)
+    expect_equal((done.returncode, done.stderr, snapshot(folder)), (0, UNSIGNED, after), "SIGINT ignored, then sent")
     # A signed run killed before its last rename, SHA256SUMS.asc's: the new release unsigned,
     # never the old signature beside the new SHA256SUMS, after a run that fails too.
     shutil.rmtree(folder)

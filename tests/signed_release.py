@@ -9,6 +9,7 @@ import atexit
 import glob
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -494,7 +495,9 @@ def run_with_faulty_gpg(folder, fault, at):
     calls = os.path.join(tools, "calls")
     with open(calls, "w") as f:
         f.write("0\n")
+    # Ctrl-C its default, though a job a shell starts in the background ignores it.
     done = run_publish(folder, "release", start_new_session=True,
+                       preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
                        environment={**on_path(tools), "GPG_CALLS": calls, "GPG_FAULT_AT": str(at), "GPG_FAULT": fault})
     return done, int(open(calls).read())
 
