@@ -42,10 +42,17 @@ def sha256(path):
         return hashlib.file_digest(f, "sha256").hexdigest()
 
 
+def checksum_line(digest, name):
+    """As sha256sum writes it: a name with a backslash, a line feed or a carriage return has
+    them escaped, and its line begins with a backslash, so that no name can split its line."""
+    escaped = name.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
+    return ("\\" if escaped != name else "") + f"{digest}  {escaped}\n"
+
+
 def checksums(folder):
     path = os.path.join(folder, "SHA256SUMS")
-    lines = "".join(f"{sha256(os.path.join(folder, name))}  {name}\n" for name in package_files(folder))
-    write(path, lines.encode())
+    lines = "".join(checksum_line(sha256(os.path.join(folder, name)), name) for name in package_files(folder))
+    write(path, lines.encode(errors="surrogateescape"))  # a name's bytes as they are, UTF-8 or not
     return path
 
 

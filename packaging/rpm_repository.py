@@ -35,10 +35,17 @@ def unsound(top, repomd):
     if not data:
         return "repomd.xml names no files"
     for entry in data:
-        name = entry.find("{*}location").get("href")
-        with open(os.path.join(top, name), "rb") as f:
-            if hashlib.file_digest(f, "sha256").hexdigest() != entry.find("{*}checksum").text:
-                return f"{name} is not the file repomd.xml names"
+        location, checksum = entry.find("{*}location"), entry.find("{*}checksum")
+        name = location.get("href") if location is not None else None
+        if not name or checksum is None:
+            return "repomd.xml names a file without its place or its digest"
+        try:
+            with open(os.path.join(top, name), "rb") as f:
+                digest = hashlib.file_digest(f, "sha256").hexdigest()
+        except OSError as error:
+            return f"{name}: {error.strerror}"
+        if digest != checksum.text:
+            return f"{name} is not the file repomd.xml names"
     return None
 
 
@@ -51,7 +58,9 @@ def rpm_repository(folder, key, address, repository, public_key):
     shutil.rmtree(top, ignore_errors=True)
     os.makedirs(top)
     for rpm in rpms:
-        shutil.copyfile(rpm, os.path.join(top, os.path.basename(rpm)))
+        copy = os.path.join(top, os.path.basename(rpm))
+        shutil.copyfile(rpm, copy)
+        os.utime(copy, (EPOCH, EPOCH))  # the index names each file's time
     # No sqlite database, whose bytes change from run to run; the release's time stamp as the
     # index's revision and every time in it.
     done = subprocess.run(["createrepo_c", "--quiet", "--no-database", "--revision", str(EPOCH),

@@ -11,6 +11,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -632,7 +633,9 @@ def run_with_faulty_gpg(folder, fault, at):
     calls = os.path.join(tools, "calls")
     with open(calls, "w") as f:
         f.write("0\n")
+    # Ctrl-C its default, though a job a shell starts in the background ignores it.
     done = run_publish(folder, "release", start_new_session=True,
+                       preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
                        environment={**on_path(tools), "GPG_CALLS": calls, "GPG_FAULT_AT": str(at), "GPG_FAULT": fault})
     return done, int(open(calls).read())
 
@@ -695,8 +698,9 @@ def a_full_disk_leaves_the_folder_as_it_was():
             os.remove(filler)
             if done.returncode == 0:
                 break
-            expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "Traceback" not in done.stderr,
-                   f"{left} bytes left: {done.returncode}, {done.stderr!r}")
+            # One line, which names the file (a write's own error names none).
+            expect(done.returncode == 1 and done.stderr.count("\n") == 1 and "Traceback" not in done.stderr
+                   and "make_packages: writing:" not in done.stderr, f"{left} bytes left: {done.returncode}, {done.stderr!r}")
             expect(snapshot(folder) == before, f"{left} bytes left: the folder changed")
             failed.append(f"{left // 1024} KiB: {done.stderr.strip()}")
         expect_equal(done.returncode, 0, f"publish.py with 8 MiB left: {done.stderr}")
