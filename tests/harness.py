@@ -186,7 +186,7 @@ def expect_command_line(command, name):
 
 def holders(path):
     """The processes (pids, as text) that hold `path` open, by any of their descriptors."""
-    found = []
+    found, path = [], os.path.realpath(path)  # as the kernel names what a descriptor holds
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             if any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd")):
