@@ -184,6 +184,27 @@ def expect_command_line(command, name):
                 expect_equal(result.stdout, b"", f"{what}: output")
 
 
+def holders(path):
+    """The processes (pids, as text) that hold `path` open, by any of their descriptors."""
+    found, path = [], os.path.realpath(path)  # as the kernel names what a descriptor holds
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd")):
+                found.append(pid)
+        except OSError:  # gone, or not ours to read
+            pass
+    return found
+
+
+def wine_session_up(server, env):
+    """Whether a Wine session is up, as Wine tells it: the prefix made (wineboot's stamp) and
+    its server answering `wineserver -k0`, which signals it nothing and fails where no server
+    holds the prefix's lock, in whatever folder this Wine keeps it (docs/testing.md)."""
+    return os.path.exists(os.path.join(env["WINEPREFIX"], ".update-timestamp")) and subprocess.run(
+        [server, "-k0"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        timeout=60).returncode == 0
+
+
 STATIC = os.environ.get("STATIC") == "1"  # a static program, which needs nothing around it
 
 

@@ -12,7 +12,8 @@ import sys
 import tempfile
 import time
 
-from harness import Failure, Skipped, bounded, check, expect, expect_equal, expect_help, refusal, run_all, shorten, skip_all
+from harness import (Failure, Skipped, bounded, check, expect, expect_equal, expect_help, holders, refusal, run_all, shorten,
+                     skip_all, wine_session_up)
 from filter_cases import CASES, SUB, block, model
 
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
@@ -69,10 +70,12 @@ def prefix_processes():
 
 
 def session():
-    """What the session is doing, for a failure's message: the server, wineboot, the services."""
+    """What the session is doing, for a failure's message: whether it is up as Wine tells it,
+    the server, wineboot, the services."""
     lines = prefix_processes()
-    state = [f"{name} {'running' if any(name in line for line in lines) else 'not running'}"
-             for name in ("wineserver", "wineboot", "services.exe")]
+    state = ["up" if wine_session_up(WINESERVER, ENV) else "not up (no prefix made, or no server answering -k0)"]
+    state += [f"{name} {'running' if any(name in line for line in lines) else 'not running'}"
+              for name in ("wineserver", "wineboot", "services.exe")]
     return "session: " + ", ".join(state) + "; the prefix's processes (pid, seconds, state): " + " | ".join(lines)
 
 
@@ -160,12 +163,12 @@ def start_wine():
 
     step(f"its server (wineserver -p{SERVER_STAYS})", [WINESERVER, f"-p{SERVER_STAYS}"])
     step("its first program (cmd /c exit), which makes the prefix and starts wineboot", [WINE, "cmd", "/c", "exit"])
-    while True:  # wineboot's own end, and the services it starts
+    while True:  # wineboot's own end, the services it starts, and the session up as scripts/wine-arm64 tells it
         lines = prefix_processes()
-        if not any("wineboot" in line for line in lines) and services():
+        if not any("wineboot" in line for line in lines) and services() and wine_session_up(WINESERVER, ENV):
             break
         if time.monotonic() > deadline:
-            raise not_up("wineboot to end and services.exe to run")
+            raise not_up("wineboot to end, services.exe to run and the server to answer (wineserver -k0)")
         time.sleep(0.5)
     began = time.monotonic()
     step("a program's start in the session (cmd /c exit)", [WINE, "cmd", "/c", "exit"])
@@ -685,6 +688,16 @@ def the_session_lasted_from_its_start():
     now = services()
     expect(started_services and now == started_services,
            f"services.exe's process: {now}, where the session's start left {started_services}; {session()}")
+
+
+@check
+def the_session_holds_no_lock():
+    # No program of the session holds the tests' lock, nor scripts/wine-arm64's of its set-up:
+    # the services would hold it for as long as they run, and the next run would wait on it.
+    programs = {line.split()[0] for line in prefix_processes()}
+    for lock in (ENV["WINEPREFIX"] + ".lock", ENV["WINEPREFIX"] + ".setup"):
+        held = sorted(programs.intersection(holders(lock)), key=int)
+        expect(not held, f"{os.path.basename(lock)} held by the session's {held}; {session()}")
 
 
 def mount(kind, folder, options=None):
