@@ -287,6 +287,9 @@ def signed_programs_run_under_wine():
         with open(prefix + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             try:
+                # A new prefix is made at its first program, which Wine tells on standard error.
+                subprocess.run([wine, "cmd", "/c", "exit"], capture_output=True, env=env, timeout=300,
+                               stdin=subprocess.DEVNULL, preexec_fn=bounded())
                 trimmed = subprocess.run([wine, "tailtrim.exe"], input=b"set STAMP=\r\n\x1a", capture_output=True, cwd=folder,
                                          env=env, timeout=180, preexec_fn=bounded())
                 stamp = subprocess.run([wine, "datestamp.exe"], capture_output=True, cwd=folder, env=env, timeout=180,

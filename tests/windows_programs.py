@@ -19,7 +19,9 @@ from filter_cases import CASES, SUB, block, model
 PROGRAMS = os.environ["WINDOWS_PROGRAMS"]  # the folder with tailtrim.exe and datestamp.exe
 WINE = os.environ["WINE_LOADER"]  # wine64 for 64-bit programs, wine for 32-bit ones, scripts/wine-arm64
 WINESERVER = os.environ.get("WINE_SERVER") or "/usr/lib/wine/wineserver"
-ENV = {**os.environ, "WINEPREFIX": os.environ["WINE_PREFIX"], "WINEDEBUG": "-all"}
+# G_SLICE as scripts/wine-arm64 sets it, for the ARM64 server that the session's start runs
+# under qemu itself (docs/testing.md); the host's Wine, which has no GLib, never reads it.
+ENV = {**os.environ, "WINEPREFIX": os.environ["WINE_PREFIX"], "WINEDEBUG": "-all", "G_SLICE": "always-malloc"}
 VERSION = os.environ["VERSION"]
 
 
