@@ -719,6 +719,8 @@ def make_packages_empties_build_packages_first():
     # A package of a run before, of a build this one does not make, is not in the release.
     tree = os.path.join(WORK, "tree")
     shutil.copytree(os.path.join(ROOT, "packaging"), os.path.join(tree, "packaging"))
+    for name in ("CMakeLists.txt", "NEWS.md"):  # the version and its date, read where there is no git
+        shutil.copy(os.path.join(ROOT, name), tree)
     stale = os.path.join(tree, "build", "packages", "tailtrim-0.9.0-1.x86_64.rpm")
     os.makedirs(os.path.dirname(stale))
     open(stale, "w").close()
