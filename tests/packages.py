@@ -958,9 +958,9 @@ def expect_second_release(made, new, day, work):
     expect_equal([line.split(" ", 5)[1:5] + [line.rsplit(" ", 1)[-1]] for line in rpm_entries],
                  [rpm_day.split() + [f"{new}-1"], first_day.split() + [f"{VERSION}-1"]], "the RPM's changelog")
     with tarfile.open(os.path.join(made, f"tailtrim-{new}.tar.gz")) as source:
-        spec = source.extractfile(f"tailtrim-{new}/packaging/tailtrim.spec").read().decode()
-    expect_equal(re.findall(r"^Version:\s*(.*)$", spec, re.MULTILINE), [new], "the spec file's Version")
-    expect_equal(re.findall(r"^\* (.*\d{4}) .* - (\S+)$", spec, re.MULTILINE), [(rpm_day, f"{new}-1"), (first_day, f"{VERSION}-1")],
+        spec_file = source.extractfile(f"tailtrim-{new}/packaging/tailtrim.spec").read().decode()
+    expect_equal(re.findall(r"^Version:\s*(.*)$", spec_file, re.MULTILINE), [new], "the spec file's Version")
+    expect_equal(re.findall(r"^\* (.*\d{4}) .* - (\S+)$", spec_file, re.MULTILINE), [(rpm_day, f"{new}-1"), (first_day, f"{VERSION}-1")],
                  "the spec file's %changelog")
     installer = open(os.path.join(made, f"winget/manifests/t/Tailtrim/Tailtrim/{new}/Tailtrim.Tailtrim.installer.yaml")).read()
     expect_equal(re.findall(r"^(PackageVersion|ReleaseDate): \"(.*)\"$", installer, re.MULTILINE),

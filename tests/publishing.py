@@ -40,7 +40,7 @@ LISTED = sorted(PACKAGES + MANIFESTS + [f"tailtrim-{VERSION}.cdx.json", f"apt/po
 
 _work = tempfile.TemporaryDirectory(prefix="publishing-")
 WORK = _work.name
-SPEC = f"""\
+SPEC_FILE = f"""\
 Name: tailtrim
 Version: {VERSION}
 Release: 1
@@ -90,7 +90,7 @@ def fixture():
           "Maintainer: Ada Packager <ada@example.org>\nDescription: a stand-in\n".encode())
     made(run(["dpkg-deb", "--root-owner-group", "--build", tree, os.path.join(folder, PACKAGES[0])]), "dpkg-deb")
     top = os.path.join(WORK, "rpmbuild")
-    write(os.path.join(top, "tailtrim.spec"), SPEC.encode())
+    write(os.path.join(top, "tailtrim.spec"), SPEC_FILE.encode())
     made(run(["rpmbuild", "-ba", "--define", f"_topdir {top}", "--define", "debug_package %{nil}",
               "--define", "_build_id_links none", "--target", "x86_64-linux", os.path.join(top, "tailtrim.spec")],
              env={**os.environ, "HOME": top}), "rpmbuild")
