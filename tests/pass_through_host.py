@@ -7,7 +7,9 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
+import termios
 import tempfile
 import threading
 import time
@@ -111,6 +113,11 @@ def a_pass_that_stops_inside_a_block():
                 expect_equal(out, model(data[offset:]), f"{what}: output")
 
 
+def waiting(fd):
+    """The bytes that a pipe holds (FIONREAD)."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+
+
 @check
 def pipe_moves_that_end_early():
     # The input's pipe holds pages of 4000 bytes, the output's has room for six pages. Each
@@ -118,7 +125,9 @@ def pipe_moves_that_end_early():
     # of the block is finished, or the block in hand read, and the blocks stay aligned.
     # What has come goes into the layer's own pipe (32 slots), and its whole blocks on from
     # there, in a move that the full output stops inside a block (six pages). Where a part
-    # block comes first (1000 bytes, the rest 0.2 s later), it takes a slot of its own.
+    # block comes first (1000 bytes), it takes a slot of its own; the rest comes once the
+    # filter has taken it, in one write (whole pages), which no move can see half made, so
+    # that what each move finds is the same on a busy machine.
     if not BLOCKS_PASS:
         raise Skipped(NO_PASS_CALLS)
     pages = 256
@@ -126,7 +135,7 @@ def pipe_moves_that_end_early():
         (0, "error=EIO:when=3", ["128000", "24000", "-1"]),
         (0, "retval=0:when=3", ["128000", "24000", "0"]),
         (0, "retval=0:when=2", ["128000", "0"]),
-        (1000, "error=EIO:when=4", ["1000", "124000", "21000", "-1"]),
+        (1000, "error=EIO:when=4", ["1000", str(31 * 4096), str(1000 + 5 * 4096), "-1"]),
         (1000, "retval=0:when=2", ["1000", "0"]),
         (0, None, []),
     ]
@@ -142,7 +151,14 @@ def pipe_moves_that_end_early():
                 os.write(write_end, rest[at:at + 4000])
             os.close(write_end)
 
-        feeder = threading.Timer(0.2, feed)
+        def feed_once_taken(read_end=read_end, write_end=write_end, rest=data[first:]):
+            deadline = time.monotonic() + 60
+            while waiting(read_end) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            os.write(write_end, rest)
+            os.close(write_end)
+
+        feeder = threading.Thread(target=feed_once_taken)
         feeder.start() if first else feed()
         output = Output(non_blocking=False, delay=1)
         fcntl.fcntl(output.write_end, F_SETPIPE_SZ, 1 << 20)
