@@ -481,7 +481,8 @@ def arguments_are_refused_but_help_and_version():
                 result = run_wine([WINE, "cmd", "/c", f"{program}.exe", *arguments], stdin=source)
                 what = f"{program} {' '.join(arguments)}"
                 err = b"" if shown is None else refusal(program, shown, f"{program} /?", "\r\n")
-                expect_equal((result.returncode, result.stderr), (status, err), f"{what}: status and standard error")
+                expect_equal((result.returncode, result.stderr), (status, err),
+                             f"{what}: status and standard error (standard output {shorten(result.stdout)})")
                 expect_equal(source.tell(), 0, f"{what}: input read")
                 if arguments == ["--version"]:
                     expect_equal(result.stdout, f"{program} {VERSION}\r\nCopyright (c) 2026 The tailtrim authors. "
