@@ -151,6 +151,7 @@ void pass_whole_blocks(std::uint16_t block_size) {
     std::uint8_t here;  // the stack's depth
     std::uint16_t room = static_cast<std::uint16_t>(offset_of(&here) - STACK_ROOM - offset_of(image_end));
     room &= static_cast<std::uint16_t>(-block_size);
+    if (room == 0) return;  // DOS gave the program too little memory: the filter reads it all
     std::uint16_t done, part;
     do {
         // A device's input_left stays 0, as an unplaced file's: they are read as the filter asks.
