@@ -18,7 +18,7 @@ import os
 import sys
 
 from apt_repository import apt_repository
-from release import run_stage, write
+from release import MANIFEST_ENDINGS, run_stage, write
 from release_key import expect_release_key
 from rpm_repository import rpm_repository
 from sbom import bill_of_materials
@@ -28,7 +28,7 @@ from staging import staged
 PACKAGE_ENDINGS = (".deb", ".rpm", ".tar.gz", ".zip", ".pkg.tar.zst")
 # What SHA256SUMS lists, by how the name ends: the packages, and the package managers'
 # manifests that name them.
-LISTED = PACKAGE_ENDINGS + (".yaml", ".json", ".rb", "PKGBUILD", ".SRCINFO")
+LISTED = PACKAGE_ENDINGS + MANIFEST_ENDINGS
 
 
 def package_files(folder):
